@@ -1,0 +1,90 @@
+#include "access.h"
+
+namespace tavori {
+
+namespace {
+
+const std::vector<std::string> kPermissions = {
+    "notification:allow-notify",
+    "notification:allow-is-permission-granted",
+    "notification:allow-request-permission",
+    "allow-quit",
+    "allow-update-status",
+    "allow-check-for-updates",
+    "allow-finish-update",
+};
+
+// A pattern is an origin followed by "/*": any path of exactly that scheme, host and port.
+std::optional<Url> parse_pattern(const std::string& pattern) {
+    if (pattern.size() < 2 || pattern.compare(pattern.size() - 2, 2, "/*") != 0) return std::nullopt;
+    return parse_url(pattern.substr(0, pattern.size() - 1));
+}
+
+bool same_origin(const Url& a, const Url& b) {
+    return a.scheme == b.scheme && a.host == b.host && a.port == b.port;
+}
+
+}  // namespace
+
+std::optional<std::string> command_for_permission(std::string_view permission) {
+    static const std::map<std::string, std::string, std::less<>> table = {
+        {"notification:allow-notify", "plugin:notification|notify"},
+        {"notification:allow-is-permission-granted", "plugin:notification|is_permission_granted"},
+        {"notification:allow-request-permission", "plugin:notification|request_permission"},
+        {"allow-quit", "quit"},
+        {"allow-update-status", "update_status"},
+        {"allow-check-for-updates", "check_for_updates"},
+        {"allow-finish-update", "finish_update"},
+    };
+    auto it = table.find(permission);
+    if (it == table.end()) return std::nullopt;
+    return it->second;
+}
+
+Grant builtin_grant() {
+    return Grant{"default", {std::string(kMainWindow)}, true, {}, kPermissions};
+}
+
+std::optional<Grant> service_grant(std::string_view service_address) {
+    auto url = parse_service_url(service_address);
+    if (!url) return std::nullopt;
+    return Grant{"server", {std::string(kMainWindow)}, true, {serialize_origin(*url) + "/*"}, kPermissions};
+}
+
+std::string not_allowed_text(std::string_view command) {
+    return "Command " + std::string(command) + " not allowed by ACL";
+}
+
+Status AccessTable::add(const Grant& grant) {
+    // Resolve everything first so that a bad grant leaves the table as it was.
+    std::vector<std::pair<std::string, Entry>> resolved;
+    for (const auto& permission : grant.permissions) {
+        auto command = command_for_permission(permission);
+        if (!command) return Error{"invalid permission identifier '" + permission + "'"};
+        if (grant.local) resolved.push_back({*command, Entry{true, std::nullopt, grant.windows}});
+        for (const auto& pattern : grant.remote_patterns)
+            resolved.push_back({*command, Entry{false, parse_pattern(pattern), grant.windows}});
+    }
+    std::lock_guard lock(mutex_);
+    for (auto& [command, entry] : resolved) entries_[command].push_back(std::move(entry));
+    return {};
+}
+
+Status AccessTable::check(std::string_view command, const Caller& caller) const {
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(command);
+    if (it != entries_.end()) {
+        for (const Entry& entry : it->second) {
+            bool window_ok = false;
+            for (const auto& w : entry.windows) window_ok = window_ok || w == caller.window;
+            if (!window_ok) continue;
+            if (entry.local && caller.local) return {};
+            if (!entry.local && !caller.local && entry.pattern && caller.url &&
+                same_origin(*entry.pattern, *caller.url))
+                return {};
+        }
+    }
+    return Error{not_allowed_text(command)};
+}
+
+}  // namespace tavori

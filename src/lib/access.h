@@ -1,0 +1,60 @@
+// Which page may call which command: grants resolved into an access table.
+#pragma once
+
+#include "result.h"
+#include "url.h"
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavori {
+
+inline constexpr std::string_view kMainWindow = "main";
+
+struct Grant {
+    std::string identifier;
+    std::vector<std::string> windows;
+    bool local = false;
+    std::vector<std::string> remote_patterns;  // "scheme://host[:port]/*"
+    std::vector<std::string> permissions;
+};
+
+// Who is calling, as the web engine reports it: a page served from the embedded assets, or a remote
+// page with its URL (nothing when the engine gave no usable URL; such a page matches no pattern).
+struct Caller {
+    std::string window;
+    bool local = false;
+    std::optional<Url> url;
+};
+
+// The built-in grant: window main, local pages, every permission.
+Grant builtin_grant();
+// The service's grant ("server"); nothing when the address is empty or not a URL.
+std::optional<Grant> service_grant(std::string_view service_address);
+
+// The command a permission identifier allows; nothing for an unknown identifier.
+std::optional<std::string> command_for_permission(std::string_view permission);
+
+std::string not_allowed_text(std::string_view command);
+
+// Thread-safe: every check and the one extension take a short lock; nothing runs under it.
+class AccessTable {
+public:
+    Status add(const Grant& grant);
+    Status check(std::string_view command, const Caller& caller) const;
+
+private:
+    struct Entry {
+        bool local = false;
+        std::optional<Url> pattern;  // the origin a remote entry admits
+        std::vector<std::string> windows;
+    };
+    mutable std::mutex mutex_;
+    std::map<std::string, std::vector<Entry>, std::less<>> entries_;
+};
+
+}  // namespace tavori

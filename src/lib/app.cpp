@@ -1,0 +1,136 @@
+#include "app.h"
+
+#include "bridge.h"
+#include "config.h"
+#include "main_thread.h"
+#include "navigation.h"
+#include "package_kind.h"
+#include "url.h"
+#include "window.h"
+
+#include <gtk/gtk.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+namespace tavori {
+
+namespace {
+
+std::vector<std::function<void()>>& exit_hooks() {
+    static std::vector<std::function<void()>> hooks;
+    return hooks;
+}
+
+// WebKit's DMA-BUF renderer draws nothing on the proprietary NVIDIA driver. A variable the user set,
+// even to the empty string, is left alone.
+Status apply_renderer_workaround() {
+    if (g_getenv("WEBKIT_DISABLE_DMABUF_RENDERER")) return {};
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::symlink_status("/proc/driver/nvidia", ec))) return {};
+    if (setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1) != 0)
+        return Error{std::string("couldn't set WEBKIT_DISABLE_DMABUF_RENDERER: ") + std::strerror(errno)};
+    return {};
+}
+
+// Replaces a document that finished loading without content by the service, every 15 seconds.
+void start_blank_page_watchdog(const Url& service) {
+    static std::string snippet;
+    snippet = "if (document.readyState === 'complete' && !(document.body && document.body.childElementCount)) "
+              "location.replace(" + js_string_literal(service.text) + ")";
+    g_timeout_add_seconds(15, [](gpointer) -> gboolean {
+        if (main_window()) evaluate_in_main_page(snippet);
+        return G_SOURCE_CONTINUE;
+    }, nullptr);
+}
+
+Status setup(const std::vector<std::string>& args) {
+    // S1-S3: the service, its watchdog and its grant, all only when the build has a usable address.
+    auto service = parse_service_url(config::service_url);
+    WindowOptions options;
+    options.data_directory = application_data_directory();
+    if (service) {
+        options.service_origin = serialize_origin(*service);
+        start_blank_page_watchdog(*service);
+        if (auto grant = service_grant(config::service_url)) {
+            if (Status added = access_table().add(*grant); !added) return added;
+        }
+        options.start_url = service->text;
+    } else {
+        options.start_url = std::string(kAssetIndexUrl);
+    }
+
+    // S4
+    if (Status created = create_main_window(options); !created) return created;
+
+    // S8: an AppImage copy puts itself into the app menu and on the command path.
+    if (package_kind() == PackageKind::appimage) {
+    }
+
+    // S9: a first launch with --quick-add opens quick add once the page has had time to load.
+    for (const auto& arg : args) {
+        if (arg == kQuickAddFlag) {
+            g_timeout_add_seconds(3, [](gpointer) -> gboolean {
+                quick_add();
+                return G_SOURCE_REMOVE;
+            }, nullptr);
+            break;
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+void on_app_exit(std::function<void()> hook) { exit_hooks().push_back(std::move(hook)); }
+
+void request_quit() {
+    post_to_main([] { gtk_main_quit(); });
+}
+
+void quick_add() {
+    post_to_main([] {
+        if (!show_main_window()) return;
+        evaluate_in_main_page(kQuickAddScript);
+    });
+}
+
+void on_second_instance(const std::vector<std::string>& argv) {
+    for (const auto& arg : argv) {
+        if (arg == kQuickAddFlag) {
+            quick_add();
+            return;
+        }
+    }
+    post_to_main([] { show_main_window(); });
+}
+
+int run(int argc, char** argv) {
+    remember_main_thread();
+    if (Status s = apply_renderer_workaround(); !s) {
+        std::fprintf(stderr, "Tavori couldn't start: %s\n", s.error().text.c_str());
+        return 101;
+    }
+    std::vector<std::string> args(argv, argv + argc);
+
+    if (!gtk_init_check(&argc, &argv)) {
+        const char* display = g_getenv("DISPLAY");
+        std::fprintf(stderr, "Tavori couldn't start: cannot open display: %s\n", display ? display : "");
+        return 101;
+    }
+
+    Status ready = Error{"the event loop did not start"};
+    post_to_main([&] { ready = setup(args); if (!ready) gtk_main_quit(); });
+    gtk_main();
+    if (!ready) {
+        std::fprintf(stderr, "Failed to setup app: %s\n", ready.error().text.c_str());
+        return 101;
+    }
+    for (auto& hook : exit_hooks()) hook();
+    return 0;
+}
+
+}  // namespace tavori

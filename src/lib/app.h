@@ -1,0 +1,30 @@
+// Start-up and the run loop.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tavori {
+
+// The program's entry: registers the desktop services, builds the application, runs the event loop.
+// Returns the process's exit status.
+int run(int argc, char** argv);
+
+// Any thread; never waits. Ends the event loop; the process then exits with status 0.
+void request_quit();
+
+// Runs once after the event loop has ended, before the process exits (main thread, in order).
+void on_app_exit(std::function<void()> hook);
+
+// Any thread; never waits. Brings the main window forward, then tells the page to open quick add.
+void quick_add();
+
+// What a later launch of the program hands over: bring the window forward, or open quick add when
+// any argument is "--quick-add". Any thread.
+void on_second_instance(const std::vector<std::string>& argv);
+
+inline constexpr const char* kQuickAddFlag = "--quick-add";
+inline constexpr const char* kQuickAddScript = "window.dispatchEvent(new CustomEvent('tavori:quick-add'))";
+
+}  // namespace tavori

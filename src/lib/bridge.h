@@ -1,0 +1,24 @@
+// The page bridge's native side: every call passes the access check, then runs its command.
+#pragma once
+
+#include "access.h"
+
+typedef struct _WebKitUserContentManager WebKitUserContentManager;
+
+namespace tavori {
+
+// The script world that carries calls from the page to the native side; pages cannot reach it.
+inline constexpr const char* kBridgeWorld = "tavori-bridge";
+
+// The table every call is checked against: the built-in grant from the start, the service's grant
+// added in setup.
+AccessTable& access_table();
+
+// Who sent a call, from what the bridge's own world reported: the top document's address, or for
+// any other window the origin the engine stamped on its message.
+Caller caller_from_report(bool top, std::string_view url);
+
+// Main thread, before the view is created.
+void install_bridge(WebKitUserContentManager* manager);
+
+}  // namespace tavori

@@ -1,0 +1,23 @@
+// Opening links that leave the service in the user's own programs.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+
+namespace tavori {
+
+using Environment = std::map<std::string, std::string>;
+
+// Only these schemes are ever handed to the opener.
+bool is_openable_scheme(std::string_view scheme);
+
+// The opener's environment: ours, less what an AppImage runtime points into its mounted image
+// (only when APPDIR is set and is text). Values that are not UTF-8 are inherited unchanged.
+Environment opener_environment(const Environment& ours);
+
+// Starts "xdg-open URL" on its own, without the AppImage runtime's environment. Never fails towards
+// the caller and never waits for the opener. Main thread only.
+void open_external(std::string_view url);
+
+}  // namespace tavori

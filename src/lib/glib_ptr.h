@@ -1,0 +1,53 @@
+// The one way this program owns GLib and GObject handles: a unique_ptr with a deleter chosen per
+// type. A type missing from the list does not compile, so nothing is freed with the wrong function.
+#pragma once
+
+#include <glib-object.h>
+#include <gio/gio.h>
+
+#include <memory>
+#include <string>
+
+namespace tavori {
+
+template <typename T>
+struct GDeleter;  // no default on purpose
+
+#define TAVORI_G_DELETER(Type, fn) \
+    template <>                    \
+    struct GDeleter<Type> {        \
+        void operator()(Type* p) const { fn(p); } \
+    };
+
+TAVORI_G_DELETER(char, g_free)
+TAVORI_G_DELETER(GError, g_error_free)
+TAVORI_G_DELETER(GVariant, g_variant_unref)
+TAVORI_G_DELETER(GUri, g_uri_unref)
+TAVORI_G_DELETER(GBytes, g_bytes_unref)
+TAVORI_G_DELETER(GKeyFile, g_key_file_unref)
+TAVORI_G_DELETER(GDBusConnection, g_object_unref)
+TAVORI_G_DELETER(GDBusNodeInfo, g_dbus_node_info_unref)
+TAVORI_G_DELETER(GInputStream, g_object_unref)
+TAVORI_G_DELETER(GSubprocessLauncher, g_object_unref)
+TAVORI_G_DELETER(GSubprocess, g_object_unref)
+TAVORI_G_DELETER(GTask, g_object_unref)
+
+#undef TAVORI_G_DELETER
+
+template <typename T>
+using GPtr = std::unique_ptr<T, GDeleter<T>>;
+
+// For results documented as "transfer full".
+template <typename T>
+GPtr<T> adopt(T* p) {
+    return GPtr<T>(p);
+}
+
+// Frees a GError and keeps its message after what we were doing.
+inline std::string take_error_text(GError*& error) {
+    std::string text = error ? error->message : "unknown error";
+    g_clear_error(&error);
+    return text;
+}
+
+}  // namespace tavori

@@ -1,0 +1,27 @@
+#include "main_thread.h"
+
+#include <glib.h>
+
+namespace tavori {
+
+namespace {
+GThread* main_thread = nullptr;
+}
+
+void remember_main_thread() { main_thread = g_thread_self(); }
+
+bool on_main_thread() { return g_thread_self() == main_thread; }
+
+void post_to_main(std::function<void()> task) {
+    // Default priority keeps the tasks in the order they were posted.
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer p) -> gboolean {
+            (*static_cast<std::function<void()>*>(p))();
+            return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(task)),
+        [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+}
+
+}  // namespace tavori

@@ -1,0 +1,15 @@
+// Handing work to the GUI thread. Any thread may post; the poster never waits for the task.
+#pragma once
+
+#include <functional>
+
+namespace tavori {
+
+// Call once, on the thread that will run the GTK main loop.
+void remember_main_thread();
+bool on_main_thread();
+
+// Any thread; returns at once. The task runs later on the main thread, in posting order.
+void post_to_main(std::function<void()> task);
+
+}  // namespace tavori

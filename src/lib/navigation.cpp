@@ -1,0 +1,28 @@
+#include "navigation.h"
+
+#include "url.h"
+
+namespace tavori {
+
+namespace {
+bool ends_with(std::string_view s, std::string_view suffix) {
+    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+}  // namespace
+
+Navigation decide_navigation(std::string_view text, const std::optional<std::string>& service_origin) {
+    auto url = parse_url(text);
+    if (!url) return Navigation::allow;  // not a URL: the engine decides on its own
+    const std::string& scheme = url->scheme;
+    if (scheme == "blob" || scheme == "about" || scheme == kAssetScheme) return Navigation::allow;
+    if (scheme != "http" && scheme != "https") return Navigation::open_outside;
+
+    if (service_origin && serialize_origin(*url) == *service_origin) return Navigation::allow;
+    if (url->host == kAssetHost) return Navigation::allow;
+    if (ends_with(url->host, "." + std::string(kAccessDomain))) return Navigation::allow;
+    if (scheme == "https" && (url->host == kDashboardHost || url->host == kChallengeHost))
+        return Navigation::allow;
+    return Navigation::open_outside;
+}
+
+}  // namespace tavori

@@ -1,0 +1,43 @@
+// The one main window, labelled "main": a GtkWindow with the web view that shows the service.
+#pragma once
+
+#include "result.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+
+typedef struct _GtkWindow GtkWindow;
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitUserContentManager WebKitUserContentManager;
+
+namespace tavori {
+
+struct WindowOptions {
+    std::string start_url;                      // the service URL, or the embedded index page
+    std::optional<std::string> service_origin;  // for the navigation decision
+    std::string data_directory;                 // website data, caches and the "cookies" file
+};
+
+// Called with the new window before it is shown and before the window's own close handling is
+// connected, so that a service following the window sees a close request before it hides.
+void on_main_window_created(std::function<void(GtkWindow*)> hook);
+
+// Creates the main window (main thread, once).
+Status create_main_window(const WindowOptions& options);
+
+// Main thread only; nothing when there is no main window.
+GtkWindow* main_window();
+WebKitWebView* main_web_view();
+
+// Unminimise, show, focus, in that order; failures are ignored. Main thread only.
+GtkWindow* show_main_window();
+
+// Any thread; never waits. Evaluates a snippet in the main window's page, ignoring the outcome.
+void evaluate_in_main_page(std::string script);
+
+// The user's data directory joined with the identifier: XDG_DATA_HOME when absolute, else
+// ~/.local/share. Empty home gives a relative path.
+std::string application_data_directory();
+
+}  // namespace tavori

@@ -1,0 +1,197 @@
+#include "window.h"
+
+#include "assets.h"
+#include "bridge.h"
+#include "config.h"
+#include "embedded.h"
+#include "external_links.h"
+#include "main_thread.h"
+#include "navigation.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cassert>
+#include <vector>
+
+namespace tavori {
+
+namespace {
+
+struct MainWindow {
+    GtkWindow* window = nullptr;
+    WebKitWebView* view = nullptr;
+    std::optional<std::string> service_origin;
+};
+
+MainWindow* the_window = nullptr;
+
+std::vector<std::function<void(GtkWindow*)>>& created_hooks() {
+    static std::vector<std::function<void(GtkWindow*)>> hooks;
+    return hooks;
+}
+
+void serve_asset(WebKitURISchemeRequest* request, gpointer) {
+    auto asset = lookup_asset(embedded_assets(), webkit_uri_scheme_request_get_path(request));
+    if (!asset) {
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    GInputStream* stream = g_memory_input_stream_new_from_data(asset->bytes.data(),
+                                                               static_cast<gssize>(asset->bytes.size()), nullptr);
+    std::string type(asset->media_type);
+    webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(asset->bytes.size()), type.c_str());
+    g_object_unref(stream);
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          MainWindow* self) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (!uri) return FALSE;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        decide_navigation(uri, self->service_origin) == Navigation::allow)
+        return FALSE;
+    // Leaving the service, or asking for a second window: the user's own programs get the link.
+    open_external(uri);
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+// Scripted pop-ups arrive here without a new-window decision; they leave too.
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, MainWindow*) {
+    if (const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action))) open_external(uri);
+    return nullptr;
+}
+
+gboolean on_delete(GtkWidget* widget, GdkEvent*, MainWindow*) {
+    gtk_widget_hide(widget);
+    return TRUE;
+}
+
+// A dead page process leaves the last picture on screen but nothing runs any more: no reminders, no
+// scripts, not even the blank-page check. A reload starts a new process.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, MainWindow*) {
+    if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) webkit_web_view_reload(view);
+}
+
+void add_script(WebKitUserContentManager* ucm, std::string_view source, const char* world) {
+    std::string text(source);
+    WebKitUserScript* script =
+        world ? webkit_user_script_new_for_world(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, nullptr, nullptr)
+              : webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(ucm, script);
+    webkit_user_script_unref(script);
+}
+
+void set_window_icon() {
+    static const std::string pixels(embedded::icon_rgba_32());
+    GdkPixbuf* icon = gdk_pixbuf_new_from_data(reinterpret_cast<const guchar*>(pixels.data()), GDK_COLORSPACE_RGB,
+                                               TRUE, 8, 32, 32, 32 * 4, nullptr, nullptr);
+    gtk_window_set_default_icon(icon);
+    g_object_unref(icon);
+}
+
+}  // namespace
+
+void on_main_window_created(std::function<void(GtkWindow*)> hook) { created_hooks().push_back(std::move(hook)); }
+
+std::string application_data_directory() {
+    const char* xdg = g_getenv("XDG_DATA_HOME");
+    std::string base = xdg && xdg[0] == '/' ? std::string(xdg) : std::string(g_get_home_dir()) + "/.local/share";
+    return base + "/" + std::string(config::identifier);
+}
+
+Status create_main_window(const WindowOptions& options) {
+    assert(on_main_thread());
+    auto* self = new MainWindow{};  // lives as long as the process
+    self->service_origin = options.service_origin;
+
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+        "base-data-directory", options.data_directory.c_str(), "base-cache-directory",
+        options.data_directory.c_str(), nullptr);
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+    std::string cookies = options.data_directory + "/cookies";
+    webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data),
+                                                 cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_TEXT);
+    g_object_unref(data);
+    std::string scheme(kAssetScheme);
+    webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve_asset, nullptr, nullptr);
+    webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context),
+                                                          scheme.c_str());
+
+    WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+    add_script(ucm, embedded::bridge_page(), nullptr);
+    add_script(ucm, embedded::bridge_world(), kBridgeWorld);
+    add_script(ucm, embedded::script_desktop(), nullptr);
+    add_script(ucm, embedded::script_reconnect(), nullptr);
+    install_bridge(ucm);
+
+    WebKitSettings* settings = webkit_settings_new();
+    // A planner page needs no GPU compositing; without it the engine costs far less memory.
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    // The window is hidden most of the day, and that is when reminders matter: a hidden page's
+    // repeating timers must keep their schedule. Painting of a hidden page stays suspended.
+    WebKitFeatureList* features = webkit_settings_get_all_features();
+    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+        WebKitFeature* feature = webkit_feature_list_get(features, i);
+        if (g_strcmp0(webkit_feature_get_identifier(feature), "HiddenPageDOMTimerThrottling") == 0)
+            webkit_settings_set_feature_enabled(settings, feature, FALSE);
+    }
+    webkit_feature_list_unref(features);
+
+    self->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings,
+                                              "user-content-manager", ucm, nullptr));
+    g_object_unref(settings);
+    g_object_unref(ucm);
+    g_object_unref(context);
+
+    set_window_icon();
+    self->window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_window_set_title(self->window, "Tavori");
+    gtk_window_set_default_size(self->window, 1240, 820);
+    GdkGeometry hints{};
+    hints.min_width = 380;
+    hints.min_height = 520;
+    gtk_window_set_geometry_hints(self->window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    gtk_container_add(GTK_CONTAINER(self->window), GTK_WIDGET(self->view));
+
+    g_signal_connect(self->view, "decide-policy", G_CALLBACK(on_decide_policy), self);
+    g_signal_connect(self->view, "create", G_CALLBACK(on_create), self);
+    g_signal_connect(self->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), self);
+    the_window = self;
+
+    for (auto& hook : created_hooks()) hook(self->window);
+    g_signal_connect(self->window, "delete-event", G_CALLBACK(on_delete), self);
+
+    webkit_web_view_load_uri(self->view, options.start_url.c_str());
+    gtk_widget_show_all(GTK_WIDGET(self->window));
+    return {};
+}
+
+GtkWindow* main_window() { return the_window ? the_window->window : nullptr; }
+WebKitWebView* main_web_view() { return the_window ? the_window->view : nullptr; }
+
+GtkWindow* show_main_window() {
+    assert(on_main_thread());
+    GtkWindow* window = main_window();
+    if (!window) return nullptr;
+    gtk_window_deiconify(window);
+    gtk_widget_show(GTK_WIDGET(window));
+    gtk_window_present(window);
+    return window;
+}
+
+void evaluate_in_main_page(std::string script) {
+    post_to_main([script = std::move(script)] {
+        if (WebKitWebView* view = main_web_view())
+            webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    });
+}
+
+}  // namespace tavori

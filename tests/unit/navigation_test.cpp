@@ -1,0 +1,53 @@
+#include "navigation.h"
+
+#include <gtest/gtest.h>
+
+using namespace tavori;
+
+TEST(Navigation, OnlyTheServiceAndCloudflarePagesStayInside) {
+    const std::optional<std::string> service = "https://plan.example.org";
+    const struct {
+        const char* url;
+        Navigation want;
+    } cases[] = {
+        {"https://plan.example.org/today", Navigation::allow},
+        {"https://plan.example.org:443/today", Navigation::allow},      // default port written out
+        {"HTTPS://Plan.Example.ORG/", Navigation::allow},               // case of scheme and host
+        {"http://plan.example.org/", Navigation::open_outside},         // same host, other scheme
+        {"https://plan.example.org:8443/", Navigation::open_outside},   // other port
+        {"https://plan.example.org.attacker.test/", Navigation::open_outside},  // a prefix is no origin
+        {"https://example.org/", Navigation::open_outside},
+        {"https://team.cloudflareaccess.com/cdn-cgi/access/login", Navigation::allow},
+        {"http://team.cloudflareaccess.com/", Navigation::allow},       // Access pages over http too
+        {"https://cloudflareaccess.com/", Navigation::open_outside},    // not the bare domain
+        {"https://evilcloudflareaccess.com/", Navigation::open_outside},
+        {"https://challenges.cloudflare.com/x", Navigation::allow},
+        {"http://challenges.cloudflare.com/x", Navigation::open_outside},  // challenge only over https
+        {"https://dash.cloudflare.com/", Navigation::allow},
+        {"http://dash.cloudflare.com/", Navigation::open_outside},
+        {"https://tavori.localhost/index.html", Navigation::allow},     // the asset host
+        {"tavori://localhost/index.html", Navigation::allow},           // the asset scheme
+        {"about:blank", Navigation::allow},
+        {"blob:https://plan.example.org/5d1c", Navigation::allow},
+        {"mailto:someone@example.org?subject=Hi", Navigation::open_outside},
+        {"data:text/html,<p>hi</p>", Navigation::open_outside},
+        {"file:///etc/passwd", Navigation::open_outside},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        EXPECT_EQ(decide_navigation(c.url, service), c.want);
+    }
+}
+
+TEST(Navigation, WithoutAServiceNoWebPageStaysButOurOwnAndCloudflares) {
+    EXPECT_EQ(decide_navigation("https://plan.example.org/", std::nullopt), Navigation::open_outside);
+    EXPECT_EQ(decide_navigation("tavori://localhost/index.html", std::nullopt), Navigation::allow);
+    EXPECT_EQ(decide_navigation("https://a.cloudflareaccess.com/", std::nullopt), Navigation::allow);
+}
+
+TEST(Navigation, AServiceOnANonDefaultPortKeepsItsPort) {
+    const std::optional<std::string> service = "http://127.0.0.1:8080";
+    EXPECT_EQ(decide_navigation("http://127.0.0.1:8080/x", service), Navigation::allow);
+    EXPECT_EQ(decide_navigation("http://127.0.0.1/x", service), Navigation::open_outside);
+    EXPECT_EQ(decide_navigation("http://127.0.0.1:8081/x", service), Navigation::open_outside);
+}

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building, running, testing and benchmarking Tavori need.
+# Idempotent: packages already present are left as they are.
+set -euo pipefail
+
+packages=(
+  # build
+  build-essential cmake pkg-config
+  libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libglib2.0-dev
+  nlohmann-json3-dev libx11-dev libgtest-dev googletest
+  # run time (loaded with dlopen, so not pulled in by the -dev packages)
+  libayatana-appindicator3-1 xdg-utils
+  # tests and the demo
+  xvfb xauth xdotool x11-utils openbox dbus dbus-bin libglib2.0-bin
+  python3 python3-dbusmock python3-gi python3-pytest gir1.2-glib-2.0
+  openssl ca-certificates desktop-file-utils imagemagick
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -q
+$sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
