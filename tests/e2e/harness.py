@@ -1,0 +1,262 @@
+"""Runs the real program the way a person would meet it, and watches it from outside.
+
+Every test gets its own X server (Xvfb), its own session bus, a temporary HOME with its XDG
+directories, and a stand-in xdg-open first on PATH that records what it was asked to open. The
+window is seen through the X server (xdotool, xwininfo), the page through the demo service it
+talks to, the desktop through the bus, and the process through its exit status and stderr.
+"""
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(ROOT, "demo"))
+
+from server import PageError, Service  # noqa: E402,F401
+
+HTTP_PORT = 47831
+HTTPS_PORT = 47832
+SERVICE_URL = f"http://127.0.0.1:{HTTP_PORT}/"
+
+
+def build_dir():
+    return os.environ.get("TAVORI_BUILD_DIR", os.path.join(ROOT, "build"))
+
+
+def program(variant=None):
+    """The built program: the default one, or an e2e variant (http, https, noservice, ...)."""
+    path = os.path.join(build_dir(), "e2e", variant, "tavori") if variant else os.path.join(build_dir(), "tavori")
+    if not os.path.exists(path):
+        raise RuntimeError(f"{path} is not built; run tools/test.sh or build {build_dir()} first")
+    return path
+
+
+def wait_until(predicate, timeout=10.0, interval=0.05, what="condition"):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise TimeoutError(f"timed out waiting for {what}")
+        time.sleep(interval)
+
+
+OPENER = """#!/bin/sh
+# Stand-in for xdg-open: records its arguments and environment, opens nothing.
+/usr/bin/python3 - "$@" <<'PY'
+import json, os, sys
+with open(os.environ["TAVORI_TEST_OPENER_LOG"], "a") as f:
+    f.write(json.dumps({"argv": sys.argv[1:], "env": dict(os.environ)}) + "\\n")
+PY
+"""
+
+
+class Desktop:
+    """An X server, a session bus and a home directory of the test's own."""
+
+    def __init__(self, tmp, window_manager=False):
+        self.tmp = tmp
+        self.home = os.path.join(tmp, "home")
+        os.makedirs(self.home)
+        self.bin = os.path.join(tmp, "bin")
+        os.makedirs(self.bin)
+        self.opener_log = os.path.join(tmp, "opener.jsonl")
+        opener = os.path.join(self.bin, "xdg-open")
+        with open(opener, "w") as f:
+            f.write(OPENER)
+        os.chmod(opener, 0o755)
+        self.procs = []
+        self._start_x()
+        self._start_bus()
+        if window_manager:
+            self.spawn(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            time.sleep(0.5)
+
+    def _start_x(self):
+        r, w = os.pipe()
+        xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(w), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
+            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(w)
+        with os.fdopen(r) as f:
+            number = f.readline().strip()
+        self.procs.append(xvfb)
+        self.display = f":{number}"
+
+    def _start_bus(self):
+        bus = subprocess.Popen(
+            ["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.bus_address = bus.stdout.readline().strip()
+        self.procs.append(bus)
+
+    def env(self, **extra):
+        env = {
+            k: v for k, v in os.environ.items()
+            if not k.startswith(("XDG_", "DBUS_", "WAYLAND", "TAVORI_", "APPIMAGE", "APPDIR"))
+        }
+        env.update({
+            "HOME": self.home,
+            "DISPLAY": self.display,
+            "DBUS_SESSION_BUS_ADDRESS": self.bus_address,
+            "XDG_RUNTIME_DIR": self._dir("runtime", 0o700),
+            "PATH": self.bin + ":" + os.environ.get("PATH", "/usr/bin:/bin"),
+            "TAVORI_TEST_OPENER_LOG": self.opener_log,
+            "NO_AT_BRIDGE": "1",
+            "GTK_IM_MODULE": "",
+            "LC_ALL": "C.UTF-8",
+        })
+        for k, v in extra.items():
+            if v is None:
+                env.pop(k, None)
+            else:
+                env[k] = v
+        return env
+
+    def _dir(self, name, mode=0o755):
+        path = os.path.join(self.tmp, name)
+        os.makedirs(path, mode=mode, exist_ok=True)
+        return path
+
+    def spawn(self, argv, **kw):
+        kw.setdefault("env", self.env())
+        p = subprocess.Popen(argv, **kw)
+        self.procs.append(p)
+        return p
+
+    def run(self, argv, **kw):
+        kw.setdefault("env", self.env())
+        kw.setdefault("capture_output", True)
+        kw.setdefault("text", True)
+        kw.setdefault("timeout", 30)
+        return subprocess.run(argv, **kw)
+
+    # What the opener was asked to do -----------------------------------------------------------
+
+    def opened(self):
+        if not os.path.exists(self.opener_log):
+            return []
+        with open(self.opener_log) as f:
+            return [json.loads(line) for line in f if line.strip()]
+
+    # Windows -----------------------------------------------------------------------------------
+
+    def windows(self, name="^Tavori$", visible=True):
+        argv = ["xdotool", "search"] + (["--onlyvisible"] if visible else []) + ["--name", name]
+        r = self.run(argv)
+        return [int(w) for w in r.stdout.split()]
+
+    def geometry(self, window):
+        """(x, y, width, height) of a window, from the X server."""
+        r = self.run(["xwininfo", "-id", str(window)])
+        values = {}
+        for line in r.stdout.splitlines():
+            line = line.strip()
+            for key in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"):
+                if line.startswith(key + ":"):
+                    values[key] = int(line.split(":")[1])
+        return (values["Absolute upper-left X"], values["Absolute upper-left Y"], values["Width"], values["Height"])
+
+    def key(self, *keys, window=None):
+        argv = ["xdotool", "key"]
+        if window:
+            argv += ["--window", str(window)]
+        self.run(argv + list(keys))
+
+    def screenshot(self, path):
+        self.run(["import", "-window", "root", path])
+
+    def close(self):
+        for p in reversed(self.procs):
+            if p.poll() is None:
+                p.terminate()
+        for p in reversed(self.procs):
+            try:
+                p.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                p.kill()
+
+
+class App:
+    """One run of the program."""
+
+    def __init__(self, desktop, path, args=(), env=None, cwd=None):
+        self.desktop = desktop
+        self.stderr_path = os.path.join(desktop.tmp, f"stderr-{time.monotonic_ns()}.txt")
+        self._stderr = open(self.stderr_path, "w")
+        self.proc = subprocess.Popen(
+            [path, *args], env=env or desktop.env(), cwd=cwd or desktop.home,
+            stdout=subprocess.DEVNULL, stderr=self._stderr)
+
+    @property
+    def pid(self):
+        return self.proc.pid
+
+    def wait(self, timeout=20):
+        code = self.proc.wait(timeout=timeout)
+        self._stderr.close()
+        return code
+
+    def alive(self):
+        return self.proc.poll() is None
+
+    def stderr(self):
+        if not self._stderr.closed:
+            self._stderr.flush()
+        with open(self.stderr_path, errors="replace") as f:
+            # Lines from the session bus daemon and the accessibility services are not ours.
+            return "".join(l for l in f if not l.startswith(("dbus-daemon[", "SpiRegistry")))
+
+    def window(self, timeout=20):
+        """The main window's X id, once it is mapped."""
+        return wait_until(lambda: self.desktop.windows(), timeout, what="the main window")[0]
+
+    def kill(self, sig=signal.SIGTERM):
+        if self.alive():
+            self.proc.send_signal(sig)
+            try:
+                self.proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+        if not self._stderr.closed:
+            self._stderr.close()
+
+
+def descendants(pid):
+    """PIDs of every process below pid."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                ppid = int(f.read().rsplit(")", 1)[1].split()[1])
+        except (OSError, IndexError, ValueError):
+            continue
+        children.setdefault(ppid, []).append(int(entry))
+    out, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        for c in children.get(p, []):
+            out.append(c)
+            todo.append(c)
+    return out
+
+
+def web_process(pid):
+    """The page process (WebKitWebProcess) of the program with this PID."""
+    for p in descendants(pid):
+        try:
+            with open(f"/proc/{p}/comm") as f:
+                if f.read().strip().startswith("WebKitWebProces"):
+                    return p
+        except OSError:
+            pass
+    return None
