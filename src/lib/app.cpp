@@ -66,6 +66,8 @@ Status setup(const std::vector<std::string>& args) {
     // S4
     if (Status created = create_main_window(options); !created) return created;
 
+    // S5: the quick-add shortcut. S6: the login state. S7: the tray.
+
     // S8: an AppImage copy puts itself into the app menu and on the command path.
     if (package_kind() == PackageKind::appimage) {
     }
@@ -115,6 +117,9 @@ int run(int argc, char** argv) {
         return 101;
     }
     std::vector<std::string> args(argv, argv + argc);
+
+    // The desktop services, in this order: single-instance hand-off, window-state persistence,
+    // desktop notifications, updater, start at login, global shortcuts.
 
     if (!gtk_init_check(&argc, &argv)) {
         const char* display = g_getenv("DISPLAY");

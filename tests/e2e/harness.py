@@ -20,13 +20,23 @@ sys.path.insert(0, os.path.join(ROOT, "demo"))
 
 from server import PageError, Service  # noqa: E402,F401
 
-HTTP_PORT = 47831
-HTTPS_PORT = 47832
-SERVICE_URL = f"http://127.0.0.1:{HTTP_PORT}/"
-
 
 def build_dir():
     return os.environ.get("TAVORI_BUILD_DIR", os.path.join(ROOT, "build"))
+
+
+def _ports():
+    try:
+        with open(os.path.join(build_dir(), "e2e", "ports.json")) as f:
+            return json.load(f)
+    except OSError:
+        return {"http": 47831, "https": 47832}
+
+
+# The e2e programs were built with these service addresses (tests/e2e/CMakeLists.txt).
+HTTP_PORT = _ports()["http"]
+HTTPS_PORT = _ports()["https"]
+SERVICE_URL = f"http://127.0.0.1:{HTTP_PORT}/"
 
 
 def program(variant=None):
