@@ -2,9 +2,13 @@
 
 #include "bridge.h"
 #include "config.h"
+#include "global_shortcut.h"
+#include "login_start.h"
 #include "main_thread.h"
 #include "navigation.h"
 #include "package_kind.h"
+#include "single_instance_service.h"
+#include "tray.h"
 #include "url.h"
 #include "window.h"
 
@@ -19,6 +23,12 @@
 namespace tavori {
 
 namespace {
+
+// Start at login's settings, fixed when the service is registered at start-up.
+LoginStart login_settings;
+
+// Set when a setup failure has already written its own message.
+bool setup_failure_reported = false;
 
 std::vector<std::function<void()>>& exit_hooks() {
     static std::vector<std::function<void()>> hooks;
@@ -66,7 +76,21 @@ Status setup(const std::vector<std::string>& args) {
     // S4
     if (Status created = create_main_window(options); !created) return created;
 
-    // S5: the quick-add shortcut. S6: the login state. S7: the tray.
+    // S5: the quick-add shortcut; the tray item, the flag and the hand-off work without it.
+    if (Status grabbed = register_global_shortcut(quick_add_shortcut); !grabbed)
+        std::fprintf(stderr, "Couldn't set the Ctrl+Alt+Space shortcut: %s\n", grabbed.error().text.c_str());
+
+    // S6: the login item's first tick; a state that cannot be read counts as off.
+    auto login_enabled = login_start_enabled(login_settings);
+
+    // S7: the tray. Without the indicator library its loader's message stands alone.
+    if (Status loaded = load_tray_library(); !loaded) {
+        std::fprintf(stderr, "%s\n", loaded.error().text.c_str());
+        setup_failure_reported = true;
+        return loaded;
+    }
+    auto tray_menu = build_tray(login_enabled && *login_enabled, login_settings);
+    if (!tray_menu) return tray_menu.error();
 
     // S8: an AppImage copy puts itself into the app menu and on the command path.
     if (package_kind() == PackageKind::appimage) {
@@ -120,6 +144,26 @@ int run(int argc, char** argv) {
 
     // The desktop services, in this order: single-instance hand-off, window-state persistence,
     // desktop notifications, updater, start at login, global shortcuts.
+    auto role = claim_single_instance(config::identifier, argc, argv,
+                                      [](const std::vector<std::string>& argv, const std::string&) {
+                                          on_second_instance(argv);
+                                      });
+    if (!role) {
+        std::fprintf(stderr, "Tavori couldn't start: %s\n", role.error().text.c_str());
+        return 101;
+    }
+    if (*role == InstanceRole::handed_over) return 0;
+
+    auto login = login_start_for_this_program();
+    if (!login) {
+        std::fprintf(stderr, "Tavori couldn't start: %s\n", login.error().text.c_str());
+        return 101;
+    }
+    login_settings = std::move(*login);
+
+    start_global_shortcuts([](const Shortcut& fired, ShortcutState state) {
+        if (opens_quick_add(fired, state)) quick_add();
+    });
 
     if (!gtk_init_check(&argc, &argv)) {
         const char* display = g_getenv("DISPLAY");
@@ -131,7 +175,7 @@ int run(int argc, char** argv) {
     post_to_main([&] { ready = setup(args); if (!ready) gtk_main_quit(); });
     gtk_main();
     if (!ready) {
-        std::fprintf(stderr, "Failed to setup app: %s\n", ready.error().text.c_str());
+        if (!setup_failure_reported) std::fprintf(stderr, "Failed to setup app: %s\n", ready.error().text.c_str());
         return 101;
     }
     for (auto& hook : exit_hooks()) hook();

@@ -1,0 +1,160 @@
+#include "login_start.h"
+
+#include <glib.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+namespace tavori {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string valid_text(std::string_view bytes) {
+    char* text = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
+    std::string out(text);
+    g_free(text);
+    return out;
+}
+
+// Characters that the Exec key reserves (they need quoting), plus the percent sign, which would
+// otherwise start a field code, and the line breaks and tab a key file cannot hold literally.
+bool needs_quoting(std::string_view path) {
+    return path.find_first_of(" \t\n\r\"'\\><~|&;$*?#()`%") != std::string_view::npos;
+}
+
+Result<std::string> account_home() {
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    for (;;) {
+        struct passwd entry {};
+        struct passwd* found = nullptr;
+        int err = getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found);
+        if (err == ERANGE && buffer.size() < (1u << 20)) {
+            buffer.resize(buffer.size() * 2);
+            continue;
+        }
+        if (err != 0 || !found || !found->pw_dir || !found->pw_dir[0]) return Error{"Failed to find home directory"};
+        return std::string(found->pw_dir);
+    }
+}
+
+std::string errno_text(const std::string& doing) { return doing + ": " + std::strerror(errno); }
+
+}  // namespace
+
+std::string login_program_path(const std::optional<std::string>& appimage, std::string_view executable) {
+    if (appimage && g_utf8_validate(appimage->data(), static_cast<gssize>(appimage->size()), nullptr))
+        return *appimage;
+    return valid_text(executable);
+}
+
+Result<LoginStart> login_start_for_this_program() {
+    std::optional<std::string> appimage;
+    if (const char* value = std::getenv("APPIMAGE")) appimage = value;
+    std::error_code ec;
+    std::string executable;
+    if (!appimage || !g_utf8_validate(appimage->c_str(), -1, nullptr)) {
+        executable = fs::read_symlink("/proc/self/exe", ec).string();
+        if (ec) return Error{"couldn't find the running program: " + ec.message()};
+    }
+    return LoginStart{"Tavori", login_program_path(appimage, executable), {}};
+}
+
+Result<std::string> find_home_directory() {
+    const char* home = std::getenv("HOME");
+    if (home && home[0]) return std::string(home);
+    return account_home();
+}
+
+std::string exec_program_text(std::string_view path) {
+    if (!needs_quoting(path)) return std::string(path);
+    std::string out = "\"";
+    for (char c : path) {
+        switch (c) {
+            // Quoting escapes backslash-prefixed; the key file's string escaping doubles each backslash.
+            case '"': out += "\\\\\""; break;
+            case '`': out += "\\\\`"; break;
+            case '$': out += "\\\\$"; break;
+            case '\\': out += "\\\\\\\\"; break;
+            case '%': out += "%%"; break;
+            case '\n': out += "\\n"; break;
+            case '\t': out += "\\t"; break;
+            case '\r': out += "\\r"; break;
+            default: out += c;
+        }
+    }
+    return out + "\"";
+}
+
+std::string login_entry_text(const LoginStart& settings) {
+    std::string exec = exec_program_text(settings.program_path) + " ";
+    for (std::size_t i = 0; i < settings.arguments.size(); ++i) {
+        if (i) exec += " ";
+        exec += settings.arguments[i];
+    }
+    return "[Desktop Entry]\n"
+           "Type=Application\n"
+           "Version=1.0\n"
+           "Name=" + settings.entry_name + "\n"
+           "Comment=" + settings.entry_name + " startup script\n"
+           "Exec=" + exec + "\n"
+           "StartupNotify=false\n"
+           "Terminal=false";
+}
+
+std::string login_entry_path(const std::string& home, const LoginStart& settings) {
+    return (fs::path(home) / ".config" / "autostart" / (settings.entry_name + ".desktop")).string();
+}
+
+Result<bool> login_start_enabled(const LoginStart& settings) {
+    auto home = find_home_directory();
+    if (!home) return home.error();
+    std::error_code ec;
+    return fs::exists(login_entry_path(*home, settings), ec) && !ec;
+}
+
+Status enable_login_start(const LoginStart& settings) {
+    auto home = find_home_directory();
+    if (!home) return home.error();
+    fs::path file = login_entry_path(*home, settings);
+    std::error_code ec;
+    fs::create_directories(file.parent_path(), ec);  // 0777 less the umask; an existing one is fine
+    if (ec) return Error{"couldn't create " + file.parent_path().string() + ": " + ec.message()};
+
+    std::unique_ptr<FILE, int (*)(FILE*)> out(std::fopen(file.c_str(), "w"), std::fclose);
+    if (!out) return Error{errno_text("couldn't write " + file.string())};
+    std::string text = login_entry_text(settings);
+    if (std::fwrite(text.data(), 1, text.size(), out.get()) != text.size())
+        return Error{errno_text("couldn't write " + file.string())};
+    if (std::fclose(out.release()) != 0) return Error{errno_text("couldn't write " + file.string())};
+    return {};
+}
+
+Status disable_login_start(const LoginStart& settings) {
+    auto home = find_home_directory();
+    if (!home) return home.error();
+    fs::path file = login_entry_path(*home, settings);
+    std::error_code ec;
+    fs::remove(file, ec);  // a file that is already gone is success
+    if (ec) return Error{"couldn't remove " + file.string() + ": " + ec.message()};
+    return {};
+}
+
+bool toggle_open_at_login(const LoginStart& settings) {
+    auto enabled = login_start_enabled(settings);
+    bool wanted = !(enabled && *enabled);
+    // The outcome is read back from disk below, so the attempt's own result adds nothing.
+    (void)(wanted ? enable_login_start(settings) : disable_login_start(settings));
+    auto now = login_start_enabled(settings);
+    return now ? *now : wanted;
+}
+
+}  // namespace tavori

@@ -1,0 +1,32 @@
+// The names under which the running copy serves later launches on the session bus. Another build
+// of the program hands over to this one only if every name, type and argument here matches.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavori {
+
+inline constexpr std::string_view kSingleInstanceInterface = "org.SingleInstance.DBus";
+inline constexpr std::string_view kSingleInstanceMethod = "ExecuteCallback";
+
+// The identifier followed by ".SingleInstance".
+std::string single_instance_bus_name(std::string_view identifier);
+
+// The bus name with "." as "/" and "-" as "_", under a leading "/".
+std::string single_instance_object_path(std::string_view bus_name);
+
+// The introspection data of the served object: the one method, argv (as) and cwd (s), both in.
+std::string single_instance_introspection_xml();
+
+// Bytes as text, each invalid UTF-8 sequence replaced by U+FFFD.
+std::string text_from_bytes(std::string_view bytes);
+
+// A launch's arguments as they travel to the running copy.
+std::vector<std::string> arguments_as_text(int argc, char** argv);
+
+// The working directory as text, or "" when it cannot be determined.
+std::string current_directory_text();
+
+}  // namespace tavori

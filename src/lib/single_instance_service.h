@@ -1,0 +1,27 @@
+// One running copy per session bus: the first copy owns the name and serves later launches; a
+// later launch hands over its arguments and working directory and ends.
+#pragma once
+
+#include "result.h"
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavori {
+
+enum class InstanceRole { running_copy, handed_over };
+
+// Called in the running copy, on the bus service's own thread, with a later launch's arguments
+// (program first) and working directory. It must not wait for the GUI.
+using SecondInstanceCallback = std::function<void(const std::vector<std::string>& argv, const std::string& cwd)>;
+
+// Claims the name derived from `identifier`. handed_over: a running copy took this launch's
+// arguments, and this process should end with status 0. No session bus, or any other trouble in
+// claiming, gives running_copy without the hand-off. The error is a failed hand-off.
+// Main thread, before the GUI starts.
+Result<InstanceRole> claim_single_instance(std::string_view identifier, int argc, char** argv,
+                                           SecondInstanceCallback callback);
+
+}  // namespace tavori

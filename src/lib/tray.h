@@ -1,0 +1,48 @@
+// The tray icon and its menu: the way back to the window while it is hidden. Built once in the
+// setup step; the indicator library is loaded at run time.
+#pragma once
+
+#include "login_start.h"
+#include "result.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace tavori {
+
+// What the update entries do. `check` runs on a new thread for every choice of "Check for
+// Updates…"; `install` and `restart` run on the GUI thread.
+struct TrayUpdateActions {
+    std::function<void()> check;
+    std::function<void()> install;
+    std::function<void()> restart;
+};
+
+struct TrayState;
+
+// The shared handle to the tray menu, given to the update manager.
+class TrayMenu {
+public:
+    explicit TrayMenu(TrayState* state) : state_(state) {}
+
+    // Any thread; never waits. Puts an item at the very top with a separator below it.
+    void insert_at_top(std::string id, std::string label);
+
+    // Any thread; never waits. Replaces what the update entries do.
+    void set_update_actions(TrayUpdateActions actions);
+
+private:
+    TrayState* state_;  // lives as long as the process
+};
+
+// Loads the indicator library. The error is the whole message for standard error: it begins
+// "Failed to load ayatana-appindicator3 or appindicator3 dynamic library" and lists each loader
+// message on a line of its own. Main thread only.
+Status load_tray_library();
+
+// Builds the seven entries, the menu and the icon. `login_enabled` gives the login item's tick;
+// `login` is what the item switches. Main thread only, after load_tray_library().
+Result<std::shared_ptr<TrayMenu>> build_tray(bool login_enabled, const LoginStart& login);
+
+}  // namespace tavori

@@ -1,0 +1,201 @@
+#include "tray.h"
+
+#include "app.h"
+#include "config.h"
+#include "embedded.h"
+#include "glib_ptr.h"
+#include "main_thread.h"
+#include "native_library.h"
+#include "notifications.h"
+#include "tray_menu.h"
+#include "window.h"
+
+#include <gtk/gtk.h>
+
+#include <cassert>
+#include <optional>
+#include <thread>
+
+namespace tavori {
+
+namespace {
+
+// The few entry points of the indicator library that the tray uses, declared here so that the
+// build needs no development package of a library the program loads only at run time.
+typedef struct _AppIndicator AppIndicator;
+constexpr int kCategoryApplicationStatus = 0;  // APP_INDICATOR_CATEGORY_APPLICATION_STATUS
+constexpr int kStatusActive = 1;               // APP_INDICATOR_STATUS_ACTIVE
+
+struct IndicatorLibrary {
+    AppIndicator* (*new_with_path)(const char* id, const char* icon_name, int category, const char* theme_path);
+    void (*set_status)(AppIndicator*, int status);
+    void (*set_menu)(AppIndicator*, GtkMenu*);
+    void (*set_title)(AppIndicator*, const char*);
+};
+
+std::optional<IndicatorLibrary> indicator;
+
+constexpr LibrarySymbol<AppIndicator*(const char*, const char*, int, const char*)> kNewWithPath{
+    "app_indicator_new_with_path"};
+constexpr LibrarySymbol<void(AppIndicator*, int)> kSetStatus{"app_indicator_set_status"};
+constexpr LibrarySymbol<void(AppIndicator*, GtkMenu*)> kSetMenu{"app_indicator_set_menu"};
+constexpr LibrarySymbol<void(AppIndicator*, const char*)> kSetTitle{"app_indicator_set_title"};
+
+}  // namespace
+
+struct TrayState {
+    GtkMenu* menu = nullptr;
+    GtkCheckMenuItem* login_item = nullptr;
+    gulong login_handler = 0;
+    LoginStart login;
+    TrayUpdateActions update_actions;
+};
+
+namespace {
+
+// Indicator hosts read the icon from a file, so the compiled-in pixels go to a per-user one.
+Status write_icon_file(const std::string& directory) {
+    if (g_mkdir_with_parents(directory.c_str(), 0700) != 0)
+        return Error{"couldn't create " + directory + ": " + g_strerror(errno)};
+    static const std::string pixels(embedded::icon_rgba_32());
+    GdkPixbuf* image = gdk_pixbuf_new_from_data(reinterpret_cast<const guchar*>(pixels.data()), GDK_COLORSPACE_RGB,
+                                                TRUE, 8, 32, 32, 32 * 4, nullptr, nullptr);
+    gchar* png = nullptr;
+    gsize size = 0;
+    GError* error = nullptr;
+    gboolean encoded = gdk_pixbuf_save_to_buffer(image, &png, &size, "png", &error, nullptr);
+    g_object_unref(image);
+    if (!encoded) return Error{"couldn't encode the tray icon: " + take_error_text(error)};
+    auto owned = adopt(png);
+    std::string path = directory + "/tray-icon.png";
+    if (!g_file_set_contents(path.c_str(), owned.get(), static_cast<gssize>(size), &error))
+        return Error{"couldn't write the tray icon: " + take_error_text(error)};
+    return {};
+}
+
+void default_check_for_updates() {
+    TrayNotice notice = cannot_update_notice(config::version);
+    show_notification(NotificationRequest{notice.title, notice.body, std::nullopt, std::nullopt});
+}
+
+void set_login_tick(TrayState* tray, bool ticked) {
+    // Setting the state emits "activate" again; the handler must not see its own change.
+    g_signal_handler_block(tray->login_item, tray->login_handler);
+    gtk_check_menu_item_set_active(tray->login_item, ticked);
+    g_signal_handler_unblock(tray->login_item, tray->login_handler);
+}
+
+// Every menu choice, on the GUI thread.
+void handle_tray_menu(TrayState* tray, const std::string& id) {
+    assert(on_main_thread());
+    switch (tray_action(id)) {
+        case TrayAction::open: show_main_window(); break;
+        case TrayAction::quick_add: quick_add(); break;
+        case TrayAction::toggle_login: set_login_tick(tray, toggle_open_at_login(tray->login)); break;
+        case TrayAction::check_for_updates:
+            std::thread(tray->update_actions.check ? tray->update_actions.check : default_check_for_updates).detach();
+            break;
+        case TrayAction::quit: request_quit(); break;
+        case TrayAction::install_update:
+            if (tray->update_actions.install) tray->update_actions.install();
+            break;
+        case TrayAction::restart_update:
+            if (tray->update_actions.restart) tray->update_actions.restart();
+            break;
+        case TrayAction::none: break;
+    }
+}
+
+gulong connect_choice(GtkWidget* item, TrayState* tray, std::string id) {
+    struct Choice {
+        TrayState* tray;
+        std::string id;
+    };
+    return g_signal_connect_data(
+        item, "activate",
+        G_CALLBACK(+[](GtkMenuItem*, Choice* choice) { handle_tray_menu(choice->tray, choice->id); }),
+        new Choice{tray, std::move(id)}, [](gpointer p, GClosure*) { delete static_cast<Choice*>(p); },
+        GConnectFlags(0));
+}
+
+GtkWidget* make_entry(const TrayEntry& entry, TrayState* tray, GtkAccelGroup* accelerators) {
+    if (entry.kind == TrayEntryKind::separator) return gtk_separator_menu_item_new();
+    GtkWidget* item = entry.kind == TrayEntryKind::check_item ? gtk_check_menu_item_new_with_label(entry.label.c_str())
+                                                              : gtk_menu_item_new_with_label(entry.label.c_str());
+    if (entry.kind == TrayEntryKind::check_item)
+        gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), entry.checked);
+    if (auto name = gtk_accelerator_name(entry.accelerator)) {
+        // Shown beside the label (and exported to the indicator host). The group belongs to no
+        // window, so the keys do nothing here: the shortcut and the page handle them.
+        guint key = 0;
+        GdkModifierType mods{};
+        gtk_accelerator_parse(name->c_str(), &key, &mods);
+        if (key) gtk_widget_add_accelerator(item, "activate", accelerators, key, mods, GTK_ACCEL_VISIBLE);
+    }
+    gulong handler = connect_choice(item, tray, entry.id);
+    if (entry.id == "login") {
+        tray->login_item = GTK_CHECK_MENU_ITEM(item);
+        tray->login_handler = handler;
+    }
+    return item;
+}
+
+}  // namespace
+
+Status load_tray_library() {
+    assert(on_main_thread());
+    if (indicator) return {};
+    auto library = NativeLibrary::open_first({"libayatana-appindicator3.so.1", "libappindicator3.so.1",
+                                              "libayatana-appindicator3.so", "libappindicator3.so"});
+    if (!library)
+        return Error{"Failed to load ayatana-appindicator3 or appindicator3 dynamic library\n" + library.error().text};
+    IndicatorLibrary loaded{};
+    for (const Status& bound : {library->bind(kNewWithPath, loaded.new_with_path), library->bind(kSetStatus, loaded.set_status),
+                                library->bind(kSetMenu, loaded.set_menu), library->bind(kSetTitle, loaded.set_title)})
+        if (!bound) return bound;
+    indicator = loaded;
+    return {};
+}
+
+Result<std::shared_ptr<TrayMenu>> build_tray(bool login_enabled, const LoginStart& login) {
+    assert(on_main_thread());
+    if (Status loaded = load_tray_library(); !loaded) return loaded.error();
+    const std::string icon_directory = std::string(g_get_user_runtime_dir()) + "/tavori";
+    if (Status written = write_icon_file(icon_directory); !written) return written.error();
+
+    auto* tray = new TrayState{};  // lives as long as the process
+    tray->login = login;
+    tray->menu = GTK_MENU(gtk_menu_new());
+    g_object_ref_sink(tray->menu);
+    GtkAccelGroup* accelerators = gtk_accel_group_new();
+    for (const TrayEntry& entry : tray_menu_entries(login_enabled))
+        gtk_menu_shell_append(GTK_MENU_SHELL(tray->menu), make_entry(entry, tray, accelerators));
+    gtk_widget_show_all(GTK_WIDGET(tray->menu));
+
+    AppIndicator* item =
+        indicator->new_with_path("tavori", "tray-icon", kCategoryApplicationStatus, icon_directory.c_str());
+    if (!item) return Error{"couldn't create the tray icon"};
+    // The indicator protocol has no tooltip; hosts that show one fall back to the title.
+    indicator->set_title(item, "Tavori");
+    indicator->set_menu(item, tray->menu);
+    indicator->set_status(item, kStatusActive);
+    return std::make_shared<TrayMenu>(tray);
+}
+
+void TrayMenu::insert_at_top(std::string id, std::string label) {
+    post_to_main([tray = state_, id = std::move(id), label = std::move(label)] {
+        GtkWidget* separator = gtk_separator_menu_item_new();
+        gtk_menu_shell_prepend(GTK_MENU_SHELL(tray->menu), separator);
+        GtkWidget* item = gtk_menu_item_new_with_label(label.c_str());
+        connect_choice(item, tray, id);
+        gtk_menu_shell_prepend(GTK_MENU_SHELL(tray->menu), item);
+        gtk_widget_show(separator);
+        gtk_widget_show(item);
+    });
+}
+
+void TrayMenu::set_update_actions(TrayUpdateActions actions) {
+    post_to_main([tray = state_, actions = std::move(actions)] { tray->update_actions = actions; });
+}
+
+}  // namespace tavori
