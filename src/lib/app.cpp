@@ -7,6 +7,7 @@
 #include "main_thread.h"
 #include "navigation.h"
 #include "package_kind.h"
+#include "renderer_workaround.h"
 #include "single_instance_service.h"
 #include "tray.h"
 #include "url.h"
@@ -15,10 +16,12 @@
 #include <gtk/gtk.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
+#include <optional>
+#include <thread>
 
 namespace tavori {
 
@@ -35,26 +38,26 @@ std::vector<std::function<void()>>& exit_hooks() {
     return hooks;
 }
 
-// WebKit's DMA-BUF renderer draws nothing on the proprietary NVIDIA driver. A variable the user set,
-// even to the empty string, is left alone.
+// Must run before anything starts the web engine, which reads the switch once.
 Status apply_renderer_workaround() {
-    if (g_getenv("WEBKIT_DISABLE_DMABUF_RENDERER")) return {};
-    std::error_code ec;
-    if (!std::filesystem::exists(std::filesystem::symlink_status("/proc/driver/nvidia", ec))) return {};
-    if (setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1) != 0)
-        return Error{std::string("couldn't set WEBKIT_DISABLE_DMABUF_RENDERER: ") + std::strerror(errno)};
+    const char* current = g_getenv(kRendererSwitch);
+    auto value = renderer_switch_value(current ? std::optional<std::string_view>(current) : std::nullopt,
+                                       file_system_entry_exists(kNvidiaDriverMarker));
+    if (!value) return {};
+    if (setenv(kRendererSwitch, std::string(*value).c_str(), 1) != 0)
+        return Error{std::string("couldn't set ") + kRendererSwitch + ": " + std::strerror(errno)};
     return {};
 }
 
-// Replaces a document that finished loading without content by the service, every 15 seconds.
+// Replaces a document that finished loading without content by the service, every 15 seconds for
+// the life of the process. The check is posted to the main thread and never waited for.
 void start_blank_page_watchdog(const Url& service) {
-    static std::string snippet;
-    snippet = "if (document.readyState === 'complete' && !(document.body && document.body.childElementCount)) "
-              "location.replace(" + js_string_literal(service.text) + ")";
-    g_timeout_add_seconds(15, [](gpointer) -> gboolean {
-        if (main_window()) evaluate_in_main_page(snippet);
-        return G_SOURCE_CONTINUE;
-    }, nullptr);
+    std::thread([snippet = blank_page_snippet(service.text)] {
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::seconds(15));
+            evaluate_in_main_page(snippet);
+        }
+    }).detach();
 }
 
 Status setup(const std::vector<std::string>& args) {
@@ -99,10 +102,10 @@ Status setup(const std::vector<std::string>& args) {
     // S9: a first launch with --quick-add opens quick add once the page has had time to load.
     for (const auto& arg : args) {
         if (arg == kQuickAddFlag) {
-            g_timeout_add_seconds(3, [](gpointer) -> gboolean {
+            std::thread([] {
+                std::this_thread::sleep_for(std::chrono::seconds(3));
                 quick_add();
-                return G_SOURCE_REMOVE;
-            }, nullptr);
+            }).detach();
             break;
         }
     }

@@ -25,4 +25,9 @@ Navigation decide_navigation(std::string_view text, const std::optional<std::str
     return Navigation::open_outside;
 }
 
+std::string blank_page_snippet(std::string_view service_url) {
+    return "if (document.readyState === 'complete' && !(document.body && document.body.childElementCount)) "
+           "location.replace(" + js_string_literal(service_url) + ")";
+}
+
 }  // namespace tavori

@@ -44,6 +44,12 @@ std::optional<Url> parse_url(std::string_view text) {
     if (url.port == default_port(url.scheme)) url.port = -1;
     // Special schemes always have a host; "https:foo" is not a usable address.
     if ((url.scheme == "http" || url.scheme == "https") && url.host.empty()) return std::nullopt;
+    // Host names compare without case; the text carries the same lower-case host as the origin.
+    if (host && url.host != host) {
+        uri = adopt(g_uri_build(g_uri_get_flags(uri.get()), g_uri_get_scheme(uri.get()), g_uri_get_userinfo(uri.get()),
+                                url.host.c_str(), g_uri_get_port(uri.get()), g_uri_get_path(uri.get()),
+                                g_uri_get_query(uri.get()), g_uri_get_fragment(uri.get())));
+    }
     auto normalised = adopt(g_uri_to_string(uri.get()));
     url.text = normalised.get();
     return url;
@@ -94,6 +100,8 @@ std::string js_string_literal(std::string_view text) {
             case '\n': out += "\\n"; break;
             case '\r': out += "\\r"; break;
             case '\t': out += "\\t"; break;
+            // Keeps "</script>" and "<!--" inert should a snippet ever end up inside an HTML page.
+            case '<': out += "\\u003c"; break;
             default:
                 if (c < 0x20) {
                     char buf[8];

@@ -50,4 +50,12 @@ TEST(Navigation, AServiceOnANonDefaultPortKeepsItsPort) {
     EXPECT_EQ(decide_navigation("http://127.0.0.1:8080/x", service), Navigation::allow);
     EXPECT_EQ(decide_navigation("http://127.0.0.1/x", service), Navigation::open_outside);
     EXPECT_EQ(decide_navigation("http://127.0.0.1:8081/x", service), Navigation::open_outside);
+    EXPECT_EQ(decide_navigation("https://127.0.0.1:8080/x", service), Navigation::open_outside);
+}
+
+TEST(Navigation, AnHttpServiceAcceptsItsDefaultPortSpelledOut) {
+    const std::optional<std::string> service = "http://plan.example.org";
+    EXPECT_EQ(decide_navigation("http://plan.example.org:80/today", service), Navigation::allow);
+    EXPECT_EQ(decide_navigation("https://plan.example.org/today", service), Navigation::open_outside);
+    EXPECT_EQ(decide_navigation("http://plan.example.org:443/", service), Navigation::open_outside);
 }

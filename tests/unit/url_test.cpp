@@ -1,0 +1,83 @@
+#include "navigation.h"
+#include "url.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+using namespace tavori;
+
+TEST(ServiceUrl, BlankOrUnparsableMeansNoService) {
+    const char* cases[] = {
+        "",
+        "   ",
+        "\t\n ",
+        "\u00a0\u2003\u3000",  // only Unicode spaces
+        "not a url",
+        "https://",
+        "https:plan.example.org",  // no host
+        "plan.example.org",        // no scheme
+    };
+    for (const char* c : cases) {
+        SCOPED_TRACE(c);
+        EXPECT_FALSE(parse_service_url(c).has_value());
+    }
+}
+
+TEST(ServiceUrl, IsTrimmedAndNormalisedToTheRootPath) {
+    const struct {
+        const char* configured;
+        const char* text;
+        const char* origin;
+    } cases[] = {
+        {"https://plan.example.org", "https://plan.example.org/", "https://plan.example.org"},
+        {"https://plan.example.org/", "https://plan.example.org/", "https://plan.example.org"},
+        {"  https://plan.example.org/ \n", "https://plan.example.org/", "https://plan.example.org"},
+        {"\u2003https://plan.example.org\u3000", "https://plan.example.org/", "https://plan.example.org"},
+        {"https://plan.example.org:443", "https://plan.example.org/", "https://plan.example.org"},
+        {"HTTPS://Plan.Example.org", "https://plan.example.org/", "https://plan.example.org"},
+        {"http://127.0.0.1:80", "http://127.0.0.1/", "http://127.0.0.1"},
+        {"http://127.0.0.1:8080", "http://127.0.0.1:8080/", "http://127.0.0.1:8080"},
+        {"https://plan.example.org/app/", "https://plan.example.org/app/", "https://plan.example.org"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.configured);
+        auto url = parse_service_url(c.configured);
+        ASSERT_TRUE(url.has_value());
+        EXPECT_EQ(url->text, c.text);
+        EXPECT_EQ(serialize_origin(*url), c.origin);
+    }
+}
+
+// The literal goes into snippets run in the page. JSON's string syntax is a subset of the script
+// language's, so a JSON reader must read back the very same text.
+TEST(JsStringLiteral, HostileTextReadsBackUnchanged) {
+    const char* cases[] = {
+        "https://plan.example.org/",
+        "\");alert(\"gotcha\");(\"",
+        "back\\slash\\\"",
+        "line\nbreak\r\ttab",
+        "</script><script>alert(1)</script><!--",
+        "para\u2028graph\u2029end",
+        "\x01\x1f\x7f",
+        "ünïcødé ☃",
+    };
+    for (const char* c : cases) {
+        SCOPED_TRACE(c);
+        const std::string literal = js_string_literal(c);
+        EXPECT_EQ(nlohmann::json::parse(literal).get<std::string>(), c);
+        // Nothing that ends a line or a script element appears raw.
+        EXPECT_EQ(literal.find('\n'), std::string::npos);
+        EXPECT_EQ(literal.find('\r'), std::string::npos);
+        EXPECT_EQ(literal.find("\u2028"), std::string::npos);
+        EXPECT_EQ(literal.find("\u2029"), std::string::npos);
+        EXPECT_EQ(literal.find("</"), std::string::npos);
+    }
+    const std::string with_nul("a\0b", 3);
+    EXPECT_EQ(nlohmann::json::parse(js_string_literal(with_nul)).get<std::string>(), with_nul);
+}
+
+TEST(BlankPageSnippet, ReplacesAnEmptyDocumentByTheServiceUrl) {
+    EXPECT_EQ(blank_page_snippet("https://plan.example.org/"),
+              "if (document.readyState === 'complete' && !(document.body && document.body.childElementCount)) "
+              "location.replace(\"https://plan.example.org/\")");
+}
