@@ -1,11 +1,13 @@
 // Runs in the program's own script world of the top document only. The page cannot see or change
 // anything here. Who sent a call comes from the engine: the message's source window and origin.
 // A call from the top document is identified by the document's own address; a call from any other
-// window (a frame) only by the origin the engine stamped on the message.
+// window (a frame) only by the origin the engine stamped on the message. Only messages the engine
+// delivered count: a page can dispatch a MessageEvent of its own with any origin and source it likes.
 (() => {
   const MARK = 'tavori:bridge';
   const native = window.webkit.messageHandlers.tavori;
   window.addEventListener('message', (event) => {
+    if (!event.isTrusted) return;
     const data = event.data;
     if (!data || typeof data !== 'object' || data[MARK] !== 'call') return;
     const source = event.source;

@@ -25,6 +25,16 @@ def service():
 
 
 @pytest.fixture
+def notifications(desktop):
+    """python-dbusmock's notification daemon on the test's bus; .calls() lists the Notify calls."""
+    from notification_server import NotificationServer
+    server = NotificationServer(desktop).start()
+    yield server
+    if server.proc.poll() is None:
+        server.proc.terminate()
+
+
+@pytest.fixture
 def launch(desktop):
     """launch(variant="http", args=(), env=None) -> App; every app is ended after the test."""
     apps = []

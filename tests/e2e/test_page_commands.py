@@ -1,0 +1,93 @@
+"""The page bridge: what the service's page may call, what it is told, and what reaches the desktop."""
+import json
+import time
+
+import pytest
+
+from harness import SERVICE_URL, PageError, wait_until
+
+SERVICE_ORIGIN = SERVICE_URL.rstrip("/")
+
+
+def open_service(service, launch, **kw):
+    app = launch(**kw)
+    service.wait_report(lambda r: r.get("event") == "load")
+    return app
+
+
+def invoke(service, command, args=None):
+    """The answer of window.__TAVORI__.invoke in the service's page, or PageError with its text."""
+    call = f"window.__TAVORI__.invoke({json.dumps(command)}" + (f", {json.dumps(args)})" if args is not None else ")")
+    return service.run_js(f"return await {call};")
+
+
+def rejection(service, command, args=None):
+    with pytest.raises(PageError) as raised:
+        invoke(service, command, args)
+    return raised.value.args[0]
+
+
+NO_MANAGER = {"app": "Tavori for Linux", "version": "0.1.1557", "canUpdate": False, "ready": None, "finish": None}
+
+
+def test_the_commands_answer(desktop, service, launch, notifications):
+    app = open_service(service, launch)
+    assert invoke(service, "plugin:notification|is_permission_granted") is True
+    assert invoke(service, "plugin:notification|request_permission") == "granted"
+    assert invoke(service, "update_status") == NO_MANAGER
+    assert invoke(service, "check_for_updates") == NO_MANAGER
+    assert invoke(service, "finish_update") is None
+    # Member order is part of the answer: the page sees the object as the program wrote it.
+    assert service.run_js("return JSON.stringify(await window.__TAVORI__.invoke('update_status'));") == \
+        '{"app":"Tavori for Linux","version":"0.1.1557","canUpdate":false,"ready":null,"finish":null}'
+    assert app.alive()
+    assert app.stderr() == ""
+
+
+def test_refused_calls_are_told_why(desktop, service, launch, notifications):
+    app = open_service(service, launch)
+    for command in ("plugin:notification|register_listener", "plugin:notification|register_action_types",
+                    "plugin:window|close", "plugin:event|listen", "open_devtools", "Quit", "quit "):
+        assert rejection(service, command, {}) == f"Command {command} not allowed by ACL"
+    assert rejection(service, "plugin:notification|notify") == \
+        "invalid args `options` for command `notify`: command notify missing required key options"
+    assert rejection(service, "plugin:notification|notify", {"options": {"id": 2 ** 32}}).startswith(
+        "invalid args `options` for command `notify`: ")
+    assert notifications.calls() == []
+    assert app.alive()
+
+
+def test_a_page_notification_becomes_one_notify_call(desktop, service, launch, notifications):
+    open_service(service, launch)
+    assert service.run_js("new Notification('Plan the week', { body: 'It starts at 09:00.', tag: 'x', "
+                          "icon: 'ignored', silent: true }); return Notification.permission;") == "granted"
+    [call] = notifications.wait_calls(1)
+    assert call == ["tavori", 0, "tavori", "Plan the week", "It starts at 09:00.", [], {}, -1]
+    assert service.run_js("return await Notification.requestPermission();") == "granted"
+
+
+@pytest.mark.parametrize("options, summary, body, icon, hints", [
+    ({}, "Tavori", "", "tavori", {}),
+    ({"title": "Tea", "sound": "bell"}, "Tea", "", "tavori", {"sound-name": "bell"}),
+    ({"title": "Tea", "icon": "/usr/share/icons/tea.png"}, "Tea", "", "/usr/share/icons/tea.png", {}),
+    ({"title": None, "body": None, "id": 7, "extra": {"a": 1}, "unknown": [1]}, "Tavori", "", "tavori", {}),
+], ids=["empty", "sound", "icon", "nulls-and-extras"])
+def test_notify_options_reach_the_desktop(desktop, service, launch, notifications, options, summary, body, icon,
+                                          hints):
+    open_service(service, launch)
+    assert invoke(service, "plugin:notification|notify", {"options": options}) is None
+    [call] = notifications.wait_calls(1)
+    assert call == ["tavori", 0, icon, summary, body, [], hints, -1]
+
+
+def test_the_same_id_twice_gives_two_notifications_and_a_missing_server_loses_them_quietly(
+        desktop, service, launch, notifications):
+    app = open_service(service, launch)
+    for _ in range(2):
+        assert invoke(service, "plugin:notification|notify", {"options": {"id": 1, "title": "Once"}}) is None
+    assert [c[3] for c in notifications.wait_calls(2)] == ["Once", "Once"]
+    notifications.stop()
+    assert invoke(service, "plugin:notification|notify", {"options": {"title": "Lost"}}) is None
+    assert service.run_js("new Notification('Lost too'); return 1;") == 1
+    assert app.alive()
+    assert app.stderr() == ""
