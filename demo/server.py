@@ -58,6 +58,7 @@ class Service:
         self.routes = {}
         self.reports = []
         self.requests = []
+        self.request_headers = []  # (path, {header: value}) in the order the requests came
         self._cond = threading.Condition()
         self._jobs = queue.Queue()
         self._results = {}
@@ -122,6 +123,11 @@ class Service:
         with self._cond:
             return [r for r in self.reports if r.get("event") == name]
 
+    def headers(self, path):
+        """The headers of every request for path so far, oldest first."""
+        with self._cond:
+            return [headers for p, headers in self.request_headers if p == path]
+
     def wait_request(self, path, timeout=20.0, count=1):
         deadline = time.monotonic() + timeout
         with self._cond:
@@ -157,6 +163,7 @@ class Service:
         path = h.path.split("?", 1)[0]
         with self._cond:
             self.requests.append(path)
+            self.request_headers.append((path, dict(h.headers)))
             self._cond.notify_all()
         if path == "/report" and body is not None:
             try:

@@ -1,0 +1,101 @@
+"""Links that leave the service open in the user's own programs; the page stays where it is."""
+import json
+
+import pytest
+
+from harness import SERVICE_URL, wait_until
+
+# Links the demo page lacks: other schemes, and a pop-up opened by a script when clicked.
+EXTRA_LINKS = """
+const p = document.createElement('p');
+p.innerHTML = '<a id="data" href="data:text/html,hello">data</a> <a id="file" href="file:///etc/hostname">file</a> '
+  + '<button id="popup">pop-up</button>';
+document.querySelector('main').prepend(p);
+document.getElementById('popup').addEventListener('click', () => window.open('https://example.org/popup?a=1&b=2'));
+"""
+
+
+class ServicePage:
+    """The service's page in the main window, with a mark that any navigation would wipe out."""
+
+    def __init__(self, desktop, service, app):
+        self.desktop, self.service, self.app = desktop, service, app
+        service.wait_report(lambda r: r.get("event") == "load")
+        self.window = app.window()
+        service.run_js(EXTRA_LINKS + "window.__mark = 'still here';")
+
+    def click(self, selector):
+        """Moves the pointer onto the element and clicks, as a person would."""
+        cx, cy = self.service.run_js(
+            f"const r = document.querySelector({json.dumps(selector)}).getBoundingClientRect();"
+            "return [r.x + r.width / 2, r.y + r.height / 2];")
+        x, y, _, _ = self.desktop.geometry(self.window)
+        self.desktop.run(["xdotool", "mousemove", "--sync", str(int(x + cx)), str(int(y + cy)), "click", "1"])
+
+    def opened(self, count):
+        """The opener's records once there are count of them."""
+        return wait_until(lambda: len(self.desktop.opened()) >= count and self.desktop.opened(),
+                          timeout=20, what=f"{count} opener runs")
+
+    def assert_stayed(self):
+        assert self.service.run_js("return window.__mark;") == "still here"
+        assert len(self.service.events("load")) == 1
+        assert len(self.desktop.windows()) == 1
+
+
+@pytest.fixture
+def open_page(desktop, service, launch):
+    def start(env=None):
+        return ServicePage(desktop, service, launch(env=env))
+    return start
+
+
+@pytest.mark.parametrize("selector, url", [
+    ("#outside", "https://example.org/help"),
+    ("#mail", "mailto:hello@example.org?subject=Tavori"),
+    ("#newwin", SERVICE_URL),  # a new-window target leaves even for the service's own origin
+    ("#popup", "https://example.org/popup?a=1&b=2"),
+], ids=["other-site", "mailto", "new-window-target", "scripted-pop-up"])
+def test_a_link_that_leaves_reaches_the_opener_and_the_page_stays(open_page, selector, url):
+    page = open_page()
+    page.click(selector)
+    assert [run["argv"] for run in page.opened(1)] == [[url]]
+    page.assert_stayed()
+    assert page.app.alive()
+    assert page.app.stderr() == ""
+
+
+def test_other_schemes_open_nothing(open_page):
+    page = open_page()
+    page.click("#data")
+    page.click("#file")
+    # The opener runs once for each link it is given; these two come after the ones that did nothing.
+    page.click("#outside")
+    page.click("#mail")
+    runs = page.opened(2)
+    assert [run["argv"] for run in runs] == [["https://example.org/help"], ["mailto:hello@example.org?subject=Tavori"]]
+    page.assert_stayed()
+
+
+IMAGE = "/tmp/.mount_x"
+
+
+@pytest.mark.parametrize("appdir", [IMAGE, None], ids=["appimage", "plain"])
+def test_the_opener_gets_an_environment_without_the_image(desktop, open_page, appdir):
+    given = desktop.env(
+        APPDIR=appdir,
+        PATH=f"{IMAGE}/usr/bin:{desktop.bin}:/usr/bin:/bin",
+        XDG_DATA_DIRS=f"{IMAGE}/usr/share:/usr/local/share::/usr/share",
+        LD_LIBRARY_PATH=f"{IMAGE}/usr/lib",
+        GTK_PATH=f"{IMAGE}/usr/lib/gtk-3.0",
+    )
+    page = open_page(env=given)
+    page.click("#outside")
+    env = page.opened(1)[0]["env"]
+    # The shell that runs the stand-in opener keeps its own bookkeeping variables.
+    env = {k: v for k, v in env.items() if k not in ("PWD", "SHLVL", "_")}
+    want = {k: v for k, v in given.items() if k not in ("PWD", "SHLVL", "_")}
+    if appdir:
+        want.update(PATH=f"{desktop.bin}:/usr/bin:/bin", XDG_DATA_DIRS="/usr/local/share:/usr/share")
+        del want["LD_LIBRARY_PATH"], want["GTK_PATH"]
+    assert env == want
