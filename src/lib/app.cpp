@@ -1,5 +1,6 @@
 #include "app.h"
 
+#include "app_menu.h"
 #include "bridge.h"
 #include "config.h"
 #include "global_shortcut.h"
@@ -12,6 +13,7 @@
 #include "tray.h"
 #include "url.h"
 #include "window.h"
+#include "window_state_gtk.h"
 
 #include <gtk/gtk.h>
 
@@ -96,8 +98,7 @@ Status setup(const std::vector<std::string>& args) {
     if (!tray_menu) return tray_menu.error();
 
     // S8: an AppImage copy puts itself into the app menu and on the command path.
-    if (package_kind() == PackageKind::appimage) {
-    }
+    if (package_kind() == PackageKind::appimage) std::thread(add_to_app_menu).detach();
 
     // S9: a first launch with --quick-add opens quick add once the page has had time to load.
     for (const auto& arg : args) {
@@ -156,6 +157,7 @@ int run(int argc, char** argv) {
         return 101;
     }
     if (*role == InstanceRole::handed_over) return 0;
+    start_window_state();
 
     auto login = login_start_for_this_program();
     if (!login) {

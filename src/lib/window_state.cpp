@@ -1,0 +1,185 @@
+#include "window_state.h"
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <limits>
+
+namespace tavori {
+
+namespace {
+
+using Json = nlohmann::json;
+
+template <typename Int>
+bool read_integer(const Json& record, const char* key, Int& out) {
+    auto it = record.find(key);
+    if (it == record.end()) return false;
+    // Whole numbers only, and only those the field's type holds: 1.5, -1 for a size, or a
+    // position beyond 32 bits are as wrong as a missing field.
+    if (it->is_number_unsigned()) {
+        auto v = it->get<std::uint64_t>();
+        if (v > static_cast<std::uint64_t>(std::numeric_limits<Int>::max())) return false;
+        out = static_cast<Int>(v);
+        return true;
+    }
+    if (it->is_number_integer()) {
+        auto v = it->get<std::int64_t>();
+        if (v < static_cast<std::int64_t>(std::numeric_limits<Int>::min()) ||
+            v > static_cast<std::int64_t>(std::numeric_limits<Int>::max()))
+            return false;
+        out = static_cast<Int>(v);
+        return true;
+    }
+    return false;
+}
+
+bool read_bool(const Json& record, const char* key, bool& out) {
+    auto it = record.find(key);
+    if (it == record.end() || !it->is_boolean()) return false;
+    out = it->get<bool>();
+    return true;
+}
+
+std::optional<SavedWindow> read_record(const Json& record) {
+    if (!record.is_object()) return std::nullopt;
+    SavedWindow s;
+    bool ok = read_integer(record, "width", s.width) && read_integer(record, "height", s.height) &&
+              read_integer(record, "x", s.x) && read_integer(record, "y", s.y) &&
+              read_integer(record, "prev_x", s.prev_x) && read_integer(record, "prev_y", s.prev_y) &&
+              read_bool(record, "maximized", s.maximized) && read_bool(record, "visible", s.visible) &&
+              read_bool(record, "decorated", s.decorated) && read_bool(record, "fullscreen", s.fullscreen);
+    if (!ok) return std::nullopt;
+    return s;
+}
+
+const char* text(bool b) { return b ? "true" : "false"; }
+
+}  // namespace
+
+std::optional<std::filesystem::path> window_state_file(const std::optional<std::string>& xdg_config_home,
+                                                       const std::optional<std::string>& home,
+                                                       std::string_view identifier) {
+    std::filesystem::path config;
+    if (xdg_config_home && !xdg_config_home->empty() && xdg_config_home->front() == '/')
+        config = *xdg_config_home;
+    else if (home && !home->empty())
+        config = std::filesystem::path(*home) / ".config";
+    else
+        return std::nullopt;
+    return config / std::string(identifier) / std::string(kWindowStateFileName);
+}
+
+Result<WindowStates> parse_window_states(std::string_view json) {
+    Json root = Json::parse(json, nullptr, false);
+    if (root.is_discarded()) return Error{"not JSON"};
+    if (!root.is_object()) return Error{"not an object"};
+    WindowStates states;
+    for (const auto& [label, value] : root.items()) {
+        auto record = read_record(value);
+        if (!record) return Error{"the record of " + label + " is incomplete"};
+        states[label] = *record;
+    }
+    return states;
+}
+
+std::string serialize_window_states(const WindowStates& states) {
+    if (states.empty()) return "{}";
+    std::string out = "{\n";
+    bool first = true;
+    for (const auto& [label, s] : states) {
+        if (!first) out += ",\n";
+        first = false;
+        out += "  " + Json(label).dump(-1, ' ', false, Json::error_handler_t::replace) + ": {\n";
+        out += "    \"width\": " + std::to_string(s.width) + ",\n";
+        out += "    \"height\": " + std::to_string(s.height) + ",\n";
+        out += "    \"x\": " + std::to_string(s.x) + ",\n";
+        out += "    \"y\": " + std::to_string(s.y) + ",\n";
+        out += "    \"prev_x\": " + std::to_string(s.prev_x) + ",\n";
+        out += "    \"prev_y\": " + std::to_string(s.prev_y) + ",\n";
+        out += std::string("    \"maximized\": ") + text(s.maximized) + ",\n";
+        out += std::string("    \"visible\": ") + text(s.visible) + ",\n";
+        out += std::string("    \"decorated\": ") + text(s.decorated) + ",\n";
+        out += std::string("    \"fullscreen\": ") + text(s.fullscreen) + "\n";
+        out += "  }";
+    }
+    out += "\n}";
+    return out;
+}
+
+std::optional<std::size_t> monitor_holding_a_corner(const SavedWindow& s, const std::vector<MonitorRect>& monitors) {
+    const std::int64_t left = s.x, top = s.y, right = left + s.width, bottom = top + s.height;
+    const std::array<std::pair<std::int64_t, std::int64_t>, 4> corners{
+        {{left, top}, {right, top}, {left, bottom}, {right, bottom}}};
+    for (std::size_t i = 0; i < monitors.size(); ++i) {
+        const auto& m = monitors[i];
+        for (const auto& [cx, cy] : corners) {
+            if (cx >= m.x && cx < m.x + m.width && cy >= m.y && cy < m.y + m.height) return i;
+        }
+    }
+    return std::nullopt;
+}
+
+void update_from_window(SavedWindow& saved, const WindowSnapshot& now) {
+    saved.visible = now.visible;
+    if (!now.visible) return;
+    saved.maximized = now.maximized;
+    saved.fullscreen = now.fullscreen;
+    saved.decorated = now.decorated;
+    if (now.maximized || now.minimized) return;
+    if (now.width > 0 && now.height > 0) {
+        saved.width = static_cast<std::uint32_t>(now.width);
+        saved.height = static_cast<std::uint32_t>(now.height);
+    }
+    saved.x = now.x;
+    saved.y = now.y;
+}
+
+std::optional<SavedWindow> WindowStateCache::remembered(const std::string& label) {
+    std::lock_guard lock(mutex_);
+    auto it = states_.find(label);
+    if (it == states_.end() || it->second == SavedWindow{}) return std::nullopt;
+    return it->second;
+}
+
+void WindowStateCache::set(const std::string& label, const SavedWindow& saved) {
+    std::lock_guard lock(mutex_);
+    states_[label] = saved;
+}
+
+void WindowStateCache::insert_if_missing(const std::string& label) {
+    std::lock_guard lock(mutex_);
+    states_.try_emplace(label);
+}
+
+void WindowStateCache::update(const std::string& label, const WindowSnapshot& now) {
+    std::lock_guard lock(mutex_);
+    update_from_window(states_[label], now);
+}
+
+void WindowStateCache::moved(const std::string& label, std::int32_t x, std::int32_t y, bool minimized,
+                             bool maximized) {
+    if (minimized || restoring_) return;
+    std::lock_guard lock(mutex_);
+    auto& s = states_[label];
+    // A remembered maximised window was saved at its corner.
+    auto was = at_maximized_place_.try_emplace(label, s.maximized).first;
+    if (!(maximized && was->second)) {
+        s.prev_x = s.x;
+        s.prev_y = s.y;
+    }
+    s.x = x;
+    s.y = y;
+    was->second = maximized;
+}
+
+void WindowStateCache::resized(const std::string& label, std::uint32_t width, std::uint32_t height, bool minimized,
+                               bool maximized) {
+    if (minimized || maximized || restoring_) return;
+    std::lock_guard lock(mutex_);
+    auto& s = states_[label];
+    s.width = width;
+    s.height = height;
+}
+
+}  // namespace tavori

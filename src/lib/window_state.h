@@ -1,0 +1,136 @@
+// What is remembered of each window between runs (size, place, maximised, visible, decorations,
+// full screen), the file that holds it, and the rules for following a window. No windowing system
+// here: the glue (window_state_gtk.cpp) reads the window and applies what this decides.
+#pragma once
+
+#include "result.h"
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavori {
+
+// Sizes and positions are physical pixels; positions are the outer (frame) corner in desktop
+// coordinates.
+struct SavedWindow {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    std::int32_t prev_x = 0;  // where the window was before its latest move: a maximised window's
+    std::int32_t prev_y = 0;  // own place, since maximising moves it to the monitor's corner
+    bool maximized = false;
+    bool visible = true;
+    bool decorated = true;
+    bool fullscreen = false;
+
+    bool operator==(const SavedWindow&) const = default;
+};
+
+// Window label -> record. A record equal to SavedWindow{} means nothing is remembered.
+using WindowStates = std::map<std::string, SavedWindow>;
+
+inline constexpr std::string_view kWindowStateFileName = ".window-state.json";
+
+// <config>/<identifier>/.window-state.json, where <config> is XDG_CONFIG_HOME when set, non-empty
+// and absolute, else HOME/.config. Nothing when neither gives a directory.
+std::optional<std::filesystem::path> window_state_file(const std::optional<std::string>& xdg_config_home,
+                                                       const std::optional<std::string>& home,
+                                                       std::string_view identifier);
+
+// The whole file must be one object of complete records (all ten fields, of their types), else an
+// error: a file that is partly wrong is not trusted at all.
+Result<WindowStates> parse_window_states(std::string_view json);
+
+// Two-space indentation, the fields in their order, no line break at the end.
+std::string serialize_window_states(const WindowStates& states);
+
+struct MonitorRect {
+    std::int64_t x = 0, y = 0, width = 0, height = 0;  // physical pixels, desktop coordinates
+};
+
+// The first monitor that holds a corner of the saved rectangle: a corner at or right of the left
+// edge and left of the right edge, at or below the top edge and above the bottom edge.
+std::optional<std::size_t> monitor_holding_a_corner(const SavedWindow& saved, const std::vector<MonitorRect>& monitors);
+
+// What the window reports, for updating its record.
+struct WindowSnapshot {
+    bool maximized = false;
+    bool minimized = false;
+    bool fullscreen = false;
+    bool decorated = true;
+    bool visible = false;
+    std::int32_t width = 0, height = 0;  // inner size
+    std::int32_t x = 0, y = 0;           // outer position
+};
+
+// The record of a window as it is now. Size and place of a maximised or minimised window are not
+// its own, so they keep the remembered ones; a size of 0 is no size. A hidden window reports no
+// state worth keeping (the window manager has let go of it): only "visible" changes, and the rest
+// stays as it was when the window was closed.
+void update_from_window(SavedWindow& saved, const WindowSnapshot& now);
+
+// The shared record of every window, and the guard that tells a restore's own moves and resizes
+// from the user's. Any thread.
+class WindowStateCache {
+public:
+    explicit WindowStateCache(WindowStates loaded = {}) : states_(std::move(loaded)) {}
+
+    // Held while a restore is applied; moves and resizes meanwhile are not recorded. One restore at
+    // a time; take it before any other call that locks the cache.
+    class Restoring {
+    public:
+        explicit Restoring(WindowStateCache& cache) : lock_(cache.restoring_mutex_), flag_(cache.restoring_) {
+            flag_ = true;
+        }
+        ~Restoring() { flag_ = false; }
+        Restoring(const Restoring&) = delete;
+        Restoring& operator=(const Restoring&) = delete;
+
+    private:
+        std::lock_guard<std::mutex> lock_;
+        std::atomic<bool>& flag_;
+    };
+    [[nodiscard]] Restoring hold_restoring() { return Restoring(*this); }
+
+    // The record when something is remembered (present and not the default).
+    std::optional<SavedWindow> remembered(const std::string& label);
+    void set(const std::string& label, const SavedWindow& saved);
+    void insert_if_missing(const std::string& label);
+    void update(const std::string& label, const WindowSnapshot& now);
+
+    // The window moved to (x, y) / was resized to (width, height); ignored during a restore, while
+    // minimised, and (for sizes) while maximised. The place before a move becomes prev_x/prev_y,
+    // except when the window was already maximised there: window managers move a maximised window
+    // more than once (into the corner, and again when it is mapped maximised), and the window's own
+    // place must survive them.
+    void moved(const std::string& label, std::int32_t x, std::int32_t y, bool minimized, bool maximized);
+    void resized(const std::string& label, std::uint32_t width, std::uint32_t height, bool minimized, bool maximized);
+
+    // Runs fn(label, record) for every record under the cache lock, then returns a copy of them.
+    template <typename Fn>
+    WindowStates update_all(Fn&& fn) {
+        std::lock_guard lock(mutex_);
+        for (auto& [label, saved] : states_) fn(label, saved);
+        return states_;
+    }
+
+private:
+    // The move and resize handlers only look at the flag and never wait for the guard, so they
+    // can't deadlock against a restore that holds it while it waits for the cache. (They may run
+    // on the thread that holds it, where trying the mutex itself would be undefined.)
+    std::mutex restoring_mutex_;
+    std::atomic<bool> restoring_{false};
+    std::mutex mutex_;
+    WindowStates states_;
+    std::map<std::string, bool> at_maximized_place_;  // x, y are a maximised window's corner
+};
+
+}  // namespace tavori

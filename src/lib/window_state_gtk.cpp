@@ -1,0 +1,190 @@
+#include "window_state_gtk.h"
+
+#include "access.h"
+#include "app.h"
+#include "config.h"
+#include "file_writer.h"
+#include "main_thread.h"
+#include "window.h"
+#include "window_state.h"
+
+#include <gtk/gtk.h>
+
+#include <cassert>
+#include <fstream>
+#include <iterator>
+
+namespace tavori {
+
+namespace {
+
+struct Followed {
+    std::string label;
+    GtkWindow* window = nullptr;  // weak: cleared when the window is finalised
+    std::int32_t x = 0, y = 0;    // the last outer position and inner size seen, in logical pixels,
+    std::int32_t width = 0, height = 0;  // to tell a move from a resize
+};
+
+struct Service {
+    WindowStateCache cache;
+    std::optional<std::filesystem::path> file;
+    std::vector<Followed*> followed;
+};
+
+Service* service = nullptr;
+
+std::optional<std::string> environment(const char* name) {
+    if (const char* value = g_getenv(name)) return std::string(value);
+    return std::nullopt;
+}
+
+WindowStates load(const std::optional<std::filesystem::path>& file) {
+    if (!file) return {};
+    std::ifstream in(*file, std::ios::binary);
+    if (!in) return {};
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto states = parse_window_states(bytes);
+    return states ? *states : WindowStates{};
+}
+
+GdkWindowState gdk_state(GtkWindow* window) {
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+    return gdk ? gdk_window_get_state(gdk) : GdkWindowState(0);
+}
+
+WindowSnapshot snapshot(GtkWindow* window) {
+    const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window));
+    const GdkWindowState state = gdk_state(window);
+    WindowSnapshot now;
+    now.maximized = state & GDK_WINDOW_STATE_MAXIMIZED;
+    now.minimized = state & GDK_WINDOW_STATE_ICONIFIED;
+    now.fullscreen = state & GDK_WINDOW_STATE_FULLSCREEN;
+    now.decorated = gtk_window_get_decorated(window);
+    now.visible = gtk_widget_get_visible(GTK_WIDGET(window));
+    gtk_window_get_size(window, &now.width, &now.height);
+    gtk_window_get_position(window, &now.x, &now.y);
+    now.width *= scale;
+    now.height *= scale;
+    now.x *= scale;
+    now.y *= scale;
+    return now;
+}
+
+std::vector<MonitorRect> monitors(GtkWindow* window) {
+    std::vector<MonitorRect> out;
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+        GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+        GdkRectangle r;
+        gdk_monitor_get_geometry(monitor, &r);
+        const std::int64_t scale = gdk_monitor_get_scale_factor(monitor);
+        out.push_back({r.x * scale, r.y * scale, r.width * scale, r.height * scale});
+    }
+    return out;
+}
+
+void restore(GtkWindow* window, const std::string& label) {
+    auto guard = service->cache.hold_restoring();
+    auto saved = service->cache.remembered(label);
+    if (!saved) {
+        SavedWindow now;
+        update_from_window(now, snapshot(window));
+        service->cache.set(label, now);
+        gtk_window_present(window);
+        return;
+    }
+    const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window));
+    gtk_window_set_decorated(window, saved->decorated);
+    // A place on a monitor that is gone would put the window out of reach: the window manager
+    // chooses instead.
+    if (monitor_holding_a_corner(*saved, monitors(window))) {
+        // Maximising moved the window to the monitor's corner; its own place is the one before.
+        const std::int32_t x = saved->maximized ? saved->prev_x : saved->x;
+        const std::int32_t y = saved->maximized ? saved->prev_y : saved->y;
+        gtk_window_move(window, x / scale, y / scale);
+    }
+    gtk_window_resize(window, std::max<int>(1, static_cast<int>(saved->width / scale)),
+                      std::max<int>(1, static_cast<int>(saved->height / scale)));
+    if (saved->maximized) gtk_window_maximize(window);
+    if (saved->fullscreen)
+        gtk_window_fullscreen(window);
+    else
+        gtk_window_unfullscreen(window);
+    // Not visible hides nothing: a window closed to the tray still opens at the next start.
+    if (saved->visible) gtk_window_present(window);
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, Followed* f) {
+    // Runs before the close handling hides the window, so the record holds it as the user saw it.
+    if (f->window) service->cache.update(f->label, snapshot(f->window));
+    return FALSE;
+}
+
+gboolean on_configure(GtkWidget*, GdkEventConfigure* event, Followed* f) {
+    if (!f->window) return FALSE;
+    const GdkWindowState state = gdk_state(f->window);
+    // A hidden window's place is no longer kept by the window manager: what it reports is not
+    // where the user left it.
+    const bool minimized = (state & (GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_WITHDRAWN)) ||
+                           !gtk_widget_get_visible(GTK_WIDGET(f->window));
+    const bool maximized = state & GDK_WINDOW_STATE_MAXIMIZED;
+    const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(f->window));
+    // The event gives the inner window's place; what is kept is the outer frame's.
+    int x = 0, y = 0;
+    gtk_window_get_position(f->window, &x, &y);
+    if (g_getenv("WSDEBUG")) fprintf(stderr, "configure pos %d,%d event %d,%d size %dx%d state %x\n", x, y, event->x, event->y, event->width, event->height, state);
+    if (x != f->x || y != f->y) {
+        f->x = x;
+        f->y = y;
+        service->cache.moved(f->label, x * scale, y * scale, minimized, maximized);
+    }
+    if (event->width != f->width || event->height != f->height) {
+        f->width = event->width;
+        f->height = event->height;
+        service->cache.resized(f->label, static_cast<std::uint32_t>(event->width * scale),
+                               static_cast<std::uint32_t>(event->height * scale), minimized, maximized);
+    }
+    return FALSE;
+}
+
+void follow(GtkWindow* window, const std::string& label) {
+    auto* f = new Followed{label, window};  // lives as long as the process: the exit write needs it
+    g_object_add_weak_pointer(G_OBJECT(window), reinterpret_cast<gpointer*>(&f->window));
+    gtk_window_get_position(window, &f->x, &f->y);
+    gtk_window_get_size(window, &f->width, &f->height);
+    g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), f);
+    g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), f);
+    service->followed.push_back(f);
+}
+
+void write_at_exit() {
+    if (!service->file) return;
+    auto states = service->cache.update_all([](const std::string& label, SavedWindow& saved) {
+        for (const Followed* f : service->followed) {
+            if (f->label == label && f->window) update_from_window(saved, snapshot(f->window));
+        }
+    });
+    // Nothing can be done about a failure this late, and the previous file is still there.
+    if (!make_directories(service->file->parent_path())) return;
+    (void)write_file(*service->file, serialize_window_states(states));
+}
+
+}  // namespace
+
+void start_window_state() {
+    assert(on_main_thread());
+    const char* home = g_get_home_dir();
+    auto file = window_state_file(environment("XDG_CONFIG_HOME"),
+                                  home && *home ? std::optional<std::string>(home) : std::nullopt,
+                                  config::identifier);
+    service = new Service{WindowStateCache(load(file)), file, {}};
+    on_main_window_created([](GtkWindow* window) {
+        const std::string label(kMainWindow);
+        restore(window, label);
+        service->cache.insert_if_missing(label);
+        follow(window, label);
+    });
+    on_app_exit(write_at_exit);
+}
+
+}  // namespace tavori

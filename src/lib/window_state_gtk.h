@@ -1,0 +1,10 @@
+// Window-state persistence on GTK: loads what was remembered, restores and follows the main window,
+// and writes the file once when the application exits.
+#pragma once
+
+namespace tavori {
+
+// Main thread, once, before the main window is created.
+void start_window_state();
+
+}  // namespace tavori
