@@ -10,6 +10,8 @@ import argparse
 import json
 import os
 import queue
+import select
+import socket
 import ssl
 import threading
 import time
@@ -178,9 +180,8 @@ class Service:
         if path == "/__probe.js":
             return self._send(h, 200, "text/javascript", PROBE_JS.encode())
         if path == "/__probe/next":
-            try:
-                job = self._jobs.get(timeout=20)
-            except queue.Empty:
+            job = self._next_probe_job(h)
+            if job is None:
                 return self._send(h, 204, "text/plain", b"")
             return self._send(h, 200, "application/json", json.dumps(job).encode())
         if path == "/__probe/result" and body is not None:
@@ -206,6 +207,19 @@ class Service:
             data = data.replace(b"<head>", b'<head><script src="/__probe.js"></script>', 1)
         return self._send(h, status, ctype, data, headers)
 
+    def _next_probe_job(self, h, wait=20.0):
+        """The next job for a waiting page, or None after wait seconds or once that page has gone
+        (a page that was closed, reloaded or killed must not take a job with it)."""
+        deadline = time.monotonic() + wait
+        while time.monotonic() < deadline:
+            try:
+                return self._jobs.get(timeout=0.25)
+            except queue.Empty:
+                pass
+            if _peer_closed(h.connection):
+                return None
+        return None
+
     def _send(self, h, status, ctype, data, headers=None):
         try:
             h.send_response(status)
@@ -219,6 +233,15 @@ class Service:
             h.wfile.write(data)
         except (BrokenPipeError, ConnectionResetError):
             pass
+
+
+def _peer_closed(sock):
+    """Whether the other end has closed the connection (readable, and nothing left to read)."""
+    try:
+        readable, _, _ = select.select([sock], [], [], 0)
+        return bool(readable) and socket.socket.recv(sock, 1, socket.MSG_PEEK) == b""
+    except (OSError, ValueError):
+        return True
 
 
 class PageError(Exception):

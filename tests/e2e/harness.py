@@ -221,8 +221,11 @@ class App:
         if not self._stderr.closed:
             self._stderr.flush()
         with open(self.stderr_path, errors="replace") as f:
-            # Lines from the session bus daemon and the accessibility services are not ours.
-            return "".join(l for l in f if not l.startswith(("dbus-daemon[", "SpiRegistry")))
+            # Lines from the session bus daemon and the accessibility services are not ours; nor is
+            # the page process's complaint (and the empty line before it) when the accessibility
+            # bus it was told about is not up yet.
+            return "".join(l for l in f if not l.startswith(("dbus-daemon[", "SpiRegistry"))
+                           and "Can't connect to a11y bus" not in l and l != "\n")
 
     def window(self, timeout=20):
         """The main window's X id, once it is mapped."""

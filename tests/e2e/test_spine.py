@@ -1,11 +1,21 @@
-"""The main window: what it shows, where it may go, and how it stays alive."""
+"""The main window: what it shows, how it stays alive, and what it keeps between runs."""
 import os
+import shutil
 import signal
-import time
+import subprocess
+import tempfile
 
 import pytest
 
-from harness import SERVICE_URL, wait_until, web_process
+from harness import HTTPS_PORT, SERVICE_URL, Service, wait_until, web_process
+
+IDENTIFIER = "org.tavori.planner.desktopapp"
+
+
+def loaded(service, count=1, timeout=20):
+    """Waits for the count-th load of the demo page in the window; returns that load's report."""
+    wait_until(lambda: len(service.events("load")) >= count, timeout=timeout, interval=0.2, what=f"load {count}")
+    return service.events("load")[count - 1]
 
 
 def test_service_page_shows_in_a_window_of_the_right_size(desktop, service, launch):
@@ -23,3 +33,181 @@ def test_no_display_gives_status_101_and_the_message(desktop, launch):
     app = launch(env=desktop.env(DISPLAY=None))
     assert app.wait() == 101
     assert app.stderr().startswith("Tavori couldn't start: ")
+
+
+@pytest.mark.window_manager
+def test_closing_hides_the_window_and_the_page_runs_on(desktop, service, launch):
+    app = launch()
+    loaded(service)
+    win = app.window()
+    service.run_js("window.__mark = 'same page';")
+    # Alt+F4 makes the window manager ask the window to close, as its close button does.
+    desktop.run(["xdotool", "windowactivate", "--sync", str(win)])
+    desktop.key("alt+F4")
+    wait_until(lambda: not desktop.windows(), timeout=10, what="the window to be hidden")
+    assert "Map State: IsUnMapped" in desktop.run(["xwininfo", "-id", str(win)]).stdout
+    assert app.alive()
+    # The page still runs hidden, with its state: reminders can still arrive.
+    assert service.run_js("return [document.visibilityState, window.__mark];") == ["hidden", "same page"]
+
+    # A later launch brings the very same window and page back.
+    assert launch().wait() == 0
+    assert wait_until(lambda: desktop.windows(), timeout=10, what="the window to come back") == [win]
+    assert service.run_js("return window.__mark;") == "same page"
+    assert len(service.events("load")) == 1
+
+
+def test_a_page_left_empty_is_replaced_by_the_service(desktop, service, launch):
+    # The home server answers the first request with an empty document, as it might mid-restart.
+    def root(count):
+        if count == 1:
+            return 200, "text/html; charset=utf-8", "", {}
+        return 200, "text/html; charset=utf-8", service.planner(), {}
+    service.route("/", root)
+    app = launch()
+    service.wait_request("/")
+    # The blank-page check runs every 15 seconds: the next tick loads the service again.
+    service.wait_request("/", count=2, timeout=35)
+    assert loaded(service)["desktop"] is True
+    assert app.alive()
+
+
+def test_a_killed_page_process_comes_back(desktop, service, launch):
+    app = launch()
+    loaded(service)
+    old = wait_until(lambda: web_process(app.pid), what="the page process")
+    os.kill(old, signal.SIGKILL)
+    new = wait_until(lambda: (p := web_process(app.pid)) and p != old and p, timeout=20, what="a new page process")
+    assert new != old
+    assert loaded(service, count=2)["desktop"] is True
+    service.run_js("return 1;")
+    assert app.alive()
+
+
+@pytest.mark.parametrize("xdg_data_home, data_dir", [
+    (None, "home/.local/share"),
+    ("{tmp}/data", "data"),
+    ("relative/data", "home/.local/share"),  # only an absolute XDG_DATA_HOME counts
+], ids=["default", "xdg-absolute", "xdg-relative"])
+def test_a_sign_in_survives_a_restart(desktop, service, launch, xdg_data_home, data_dir):
+    service.route("/", lambda count: (200, "text/html; charset=utf-8", service.planner(),
+                                      {"Set-Cookie": "session=s3cr3t; Max-Age=86400; Path=/; HttpOnly"}))
+    env = desktop.env(XDG_DATA_HOME=xdg_data_home.format(tmp=desktop.tmp) if xdg_data_home else None)
+    cookies = os.path.join(desktop.tmp, data_dir, IDENTIFIER, "cookies")
+
+    first = launch(env=env)
+    loaded(service)
+    assert "Cookie" not in service.headers("/")[0]
+    wait_until(lambda: os.path.exists(cookies) and "s3cr3t" in open(cookies).read(), what="the cookies file")
+    # Quitting through the page is how a person ends the program (Ctrl+Q in the page).
+    service.run_js("window.__TAVORI__.invoke('quit'); return true;")
+    assert first.wait() == 0
+
+    second = launch(env=env)
+    loaded(service, count=2)
+    assert service.headers("/")[1].get("Cookie") == "session=s3cr3t"
+    assert second.alive()
+
+
+def ink_band(pixels, width, height, background, ink):
+    """Share of background pixels, and the box (x0, y0, x1, y1) around the ink pixels, or None."""
+    back = count = 0
+    x0, y0, x1, y1 = width, height, -1, -1
+    for i in range(0, len(pixels), 3):
+        px = pixels[i:i + 3]
+        if background(px):
+            back += 1
+        elif ink(px):
+            count += 1
+            y, x = divmod(i // 3, width)
+            x0, y0, x1, y1 = min(x0, x), min(y0, y), max(x1, x), max(y1, y)
+    return back / (width * height), (count, (x0, y0, x1, y1)) if count else None
+
+
+def light(px):
+    return min(px) >= 250
+
+
+def dark(px):
+    return max(px) <= 5
+
+
+def dark_ink(px):
+    return max(px) < 100
+
+
+def light_ink(px):
+    return min(px) > 200
+
+
+@pytest.mark.parametrize("variant, theme, background, ink", [
+    ("noservice", None, light, dark_ink),
+    ("blank", None, light, dark_ink),  # an address of spaces only is no address
+    ("blank", "Adwaita:dark", dark, light_ink),
+], ids=["no-address", "spaces-only", "dark-desktop"])
+def test_without_a_service_address_the_window_says_so(desktop, service, launch, variant, theme, background, ink):
+    app = launch(variant, env=desktop.env(GTK_THEME=theme))
+    win = app.window()
+    _, _, w, h = desktop.geometry(win)
+
+    def one_centred_line():
+        shot = subprocess.run(["import", "-window", str(win), "-depth", "8", "rgb:-"], env=desktop.env(),
+                              capture_output=True, timeout=30).stdout
+        if len(shot) != w * h * 3:
+            return None
+        share, band = ink_band(shot, w, h, background, ink)
+        if share < 0.97 or not band:
+            return None
+        count, (x0, y0, x1, y1) = band
+        # One line of text, about 560 px wide at 15 px, in the middle of the window.
+        if count > 200 and y1 - y0 <= 30 and 400 <= x1 - x0 <= 800 and \
+                abs((x0 + x1) / 2 - w / 2) <= 20 and abs((y0 + y1) / 2 - h / 2) <= 20:
+            return band
+        return None
+
+    wait_until(one_centred_line, timeout=20, interval=0.5, what="the no-service page")
+    assert service.requests == []
+    assert app.alive()
+
+
+@pytest.fixture
+def trusted_certificate(desktop):
+    """A throwaway CA in the system store and a certificate for localhost signed by it."""
+    work = tempfile.mkdtemp(prefix="tavori-ca-")
+    ca_key, ca_crt = os.path.join(work, "ca.key"), os.path.join(work, "ca.crt")
+    key, csr, crt = (os.path.join(work, n) for n in ("localhost.key", "localhost.csr", "localhost.crt"))
+    ext = os.path.join(work, "ext.cnf")
+    with open(ext, "w") as f:
+        f.write("subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=CA:FALSE\n")
+
+    def openssl(*args):
+        subprocess.run(["openssl", *args], check=True, capture_output=True, timeout=60)
+
+    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", ca_key, "-out", ca_crt, "-days", "2",
+            "-subj", "/CN=Tavori test CA")
+    openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", csr, "-subj", "/CN=localhost")
+    openssl("x509", "-req", "-in", csr, "-CA", ca_crt, "-CAkey", ca_key, "-CAcreateserial", "-out", crt,
+            "-days", "2", "-extfile", ext)
+    installed = f"/usr/local/share/ca-certificates/tavori-e2e-{os.getpid()}.crt"
+    shutil.copy(ca_crt, installed)
+    subprocess.run(["update-ca-certificates"], check=True, capture_output=True, timeout=120)
+    try:
+        yield crt, key
+    finally:
+        os.remove(installed)
+        subprocess.run(["update-ca-certificates", "--fresh"], capture_output=True, timeout=120)
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def test_an_https_service_loads_and_its_page_reaches_the_bridge(desktop, launch, trusted_certificate):
+    crt, key = trusted_certificate
+    service = Service(HTTPS_PORT, certfile=crt, keyfile=key).start()
+    try:
+        app = launch("https")
+        assert loaded(service)["desktop"] is True
+        assert service.run_js("return location.href;") == f"https://localhost:{HTTPS_PORT}/"
+        status = service.run_js("return await window.__TAVORI__.invoke('update_status');")
+        assert status["app"] == "Tavori for Linux"
+        assert app.alive()
+    finally:
+        service.stop()
