@@ -160,6 +160,8 @@ Status create_main_window(const WindowOptions& options) {
     hints.min_height = 520;
     gtk_window_set_geometry_hints(self->window, nullptr, &hints, GDK_HINT_MIN_SIZE);
     gtk_container_add(GTK_CONTAINER(self->window), GTK_WIDGET(self->view));
+    // Keys go to the page from the start (Ctrl+Q, the page's own shortcuts), not only after a click.
+    gtk_widget_grab_focus(GTK_WIDGET(self->view));
 
     g_signal_connect(self->view, "decide-policy", G_CALLBACK(on_decide_policy), self);
     g_signal_connect(self->view, "create", G_CALLBACK(on_create), self);
