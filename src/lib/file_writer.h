@@ -5,9 +5,14 @@
 #include "result.h"
 
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace tavori {
+
+// The whole file, or nothing when it can't be read (missing, a directory, no permission).
+std::optional<std::string> read_file(const std::filesystem::path& path);
 
 // Creates the directory and its missing ancestors. An existing directory is success.
 Status make_directories(const std::filesystem::path& directory);

@@ -11,8 +11,6 @@
 #include <gtk/gtk.h>
 
 #include <cassert>
-#include <fstream>
-#include <iterator>
 
 namespace tavori {
 
@@ -40,10 +38,9 @@ std::optional<std::string> environment(const char* name) {
 
 WindowStates load(const std::optional<std::filesystem::path>& file) {
     if (!file) return {};
-    std::ifstream in(*file, std::ios::binary);
-    if (!in) return {};
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto states = parse_window_states(bytes);
+    auto bytes = read_file(*file);
+    if (!bytes) return {};
+    auto states = parse_window_states(*bytes);
     return states ? *states : WindowStates{};
 }
 
@@ -132,7 +129,6 @@ gboolean on_configure(GtkWidget*, GdkEventConfigure* event, Followed* f) {
     // The event gives the inner window's place; what is kept is the outer frame's.
     int x = 0, y = 0;
     gtk_window_get_position(f->window, &x, &y);
-    if (g_getenv("WSDEBUG")) fprintf(stderr, "configure pos %d,%d event %d,%d size %dx%d state %x\n", x, y, event->x, event->y, event->width, event->height, state);
     if (x != f->x || y != f->y) {
         f->x = x;
         f->y = y;
