@@ -147,9 +147,32 @@ def cpu_between(before, after):
     return total / TICK, {k: v / TICK for k, v in sorted(by_name.items())}
 
 
+def wakeup_sample(root):
+    """Context switches of every thread of the tree: how often it was woken (or preempted)."""
+    sample = {}
+    for pid in [root] + descendants(root):
+        try:
+            tids = os.listdir(f"/proc/{pid}/task")
+        except OSError:
+            continue
+        for tid in tids:
+            try:
+                with open(f"/proc/{pid}/task/{tid}/status") as f:
+                    text = f.read()
+            except OSError:
+                continue
+            sample[int(tid)] = sum(int(line.split()[1]) for line in text.splitlines()
+                                   if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")))
+    return sample
+
+
+def wakeups_between(before, after):
+    return sum(n - before.get(tid, 0) for tid, n in after.items())
+
+
 def memory_sample(root):
     """Sums of smaps_rollup (KiB) over the tree, in total and by process name."""
-    total = {"Pss": 0, "Rss": 0, "Private": 0}
+    total = {"Pss": 0, "Rss": 0, "Private": 0, "Anon": 0}
     by_name = {}
     for pid in [root] + descendants(root):
         try:
@@ -164,7 +187,9 @@ def memory_sample(root):
             if len(parts) >= 2 and parts[0].endswith(":"):
                 values[parts[0][:-1]] = int(parts[1])
         entry = {"Pss": values.get("Pss", 0), "Rss": values.get("Rss", 0),
-                 "Private": values.get("Private_Clean", 0) + values.get("Private_Dirty", 0)}
+                 "Private": values.get("Private_Clean", 0) + values.get("Private_Dirty", 0),
+                 # The part that other programs mapping the same libraries cannot change.
+                 "Anon": values.get("Pss_Anon", 0) + values.get("Pss_Shmem", 0)}
         for k in total:
             total[k] += entry[k]
         by_name[comm] = by_name.get(comm, 0) + entry["Pss"]
@@ -284,6 +309,8 @@ def measure_start_and_memory(subjects, service, warm, rounds, log):
     starts = {s.name: [] for s in subjects}
     memory = {s.name: [] for s in subjects}
     private = {s.name: [] for s in subjects}
+    rss = {s.name: [] for s in subjects}
+    anon = {s.name: [] for s in subjects}
     breakdown = {s.name: None for s in subjects}
     for i, s in pairs(subjects, warm + rounds):
         run = Run(s, service)
@@ -302,13 +329,19 @@ def measure_start_and_memory(subjects, service, warm, rounds, log):
             starts[s.name].append(start)
             memory[s.name].append(total["Pss"] / 1024)
             private[s.name].append(total["Private"] / 1024)
+            rss[s.name].append(total["Rss"] / 1024)
+            anon[s.name].append(total["Anon"] / 1024)
             breakdown[s.name] = {k: round(v / 1024, 1) for k, v in by_name.items()}
             log(f"  run {i - warm + 1} {s.name}: start {start:.3f} s, PSS {total['Pss'] / 1024:.1f} MiB, "
-                f"private {total['Private'] / 1024:.1f} MiB, RSS {total['Rss'] / 1024:.1f} MiB")
+                f"anonymous {total['Anon'] / 1024:.1f} MiB, RSS {total['Rss'] / 1024:.1f} MiB")
         finally:
             run.close()
-    return ({n: summary(v) for n, v in starts.items()}, {n: summary(v) for n, v in memory.items()},
-            {n: summary(v) for n, v in private.items()}, breakdown)
+    return {"start": {n: summary(v) for n, v in starts.items()},
+            "memory": {n: summary(v) for n, v in memory.items()},
+            "private": {n: summary(v) for n, v in private.items()},
+            "anonymous": {n: summary(v) for n, v in anon.items()},
+            "rss": {n: summary(v) for n, v in rss.items()},
+            "memory_by_process": breakdown}
 
 
 def measure_idle(subjects, service, window, log):
@@ -320,17 +353,20 @@ def measure_idle(subjects, service, window, log):
             run.wait_load()
             run.window()
             time.sleep(max(0.0, run.load_at + IDLE_SETTLE - time.time()))
-            before = cpu_sample(run.proc.pid)
+            before, woken = cpu_sample(run.proc.pid), wakeup_sample(run.proc.pid)
             time.sleep(window)
             visible, visible_by = cpu_between(before, cpu_sample(run.proc.pid))
+            visible_wakeups = wakeups_between(woken, wakeup_sample(run.proc.pid))
             run.hide()
             time.sleep(2.0)
-            before = cpu_sample(run.proc.pid)
+            before, woken = cpu_sample(run.proc.pid), wakeup_sample(run.proc.pid)
             time.sleep(window)
             hidden, hidden_by = cpu_between(before, cpu_sample(run.proc.pid))
-            out[s.name] = {"visible": visible, "hidden": hidden, "visible_by": visible_by, "hidden_by": hidden_by}
-            log(f"  {s.name}: visible {visible * 1000:.0f} ms {fmt_by(visible_by)}; "
-                f"hidden {hidden * 1000:.0f} ms {fmt_by(hidden_by)}")
+            hidden_wakeups = wakeups_between(woken, wakeup_sample(run.proc.pid))
+            out[s.name] = {"visible": visible, "hidden": hidden, "visible_by": visible_by, "hidden_by": hidden_by,
+                           "visible_wakeups": visible_wakeups, "hidden_wakeups": hidden_wakeups}
+            log(f"  {s.name}: visible {visible * 1000:.0f} ms {fmt_by(visible_by)}, {visible_wakeups} wakeups; "
+                f"hidden {hidden * 1000:.0f} ms {fmt_by(hidden_by)}, {hidden_wakeups} wakeups")
         finally:
             run.close()
     return out
@@ -402,7 +438,7 @@ def machine():
 
 def report(results, settings):
     rows = []
-    st, mem, priv, idle, lat = (results[k] for k in ("start", "memory", "private", "idle", "latency"))
+    st, mem, idle, lat = (results[k] for k in ("start", "memory", "idle", "latency"))
 
     def row(figure, program, reference, goal, met, unit_fmt):
         ratio = (program / reference) if reference else float("inf") if program else 1.0
@@ -420,14 +456,16 @@ def report(results, settings):
     p, r = mem["program"], mem["reference"]
     row(f"memory PSS, median of {p['n']}", p["median"], r["median"], "<= 0.75 x ref",
         p["median"] <= 0.75 * r["median"], m)
-    pp, pr = priv["program"], priv["reference"]
-    rows.append(("  private (USS), median", m(pp["median"]), m(pr["median"]), f"{pp['median'] / pr['median']:.2f}",
-                 "", ""))
+    for key, label in (("anonymous", "  of it anonymous, median"), ("rss", "  RSS, median")):
+        pp, pr = results[key]["program"], results[key]["reference"]
+        rows.append((label, m(pp["median"]), m(pr["median"]), f"{pp['median'] / pr['median']:.2f}", "", ""))
     w = settings["idle_window"]
     p, r = idle["program"], idle["reference"]
     row(f"idle CPU, {w:.0f} s visible", p["visible"], r["visible"], "<= ref visible", p["visible"] <= r["visible"], c)
-    row(f"idle CPU, {w:.0f} s hidden", p["hidden"], r["visible"], "<= ref visible", p["hidden"] <= r["visible"], c)
-    rows.append(("  reference unmapped", "", c(r["hidden"]), "", "(for information)", ""))
+    row(f"idle CPU, {w:.0f} s hidden (ref: visible)", p["hidden"], r["visible"], "<= ref visible", p["hidden"] <= r["visible"], c)
+    rows.append(("  reference unmapped", "", c(r["hidden"]), "", "", ""))
+    rows.append(("  wakeups visible / hidden", f"{p['visible_wakeups']} / {p['hidden_wakeups']}",
+                 f"{r['visible_wakeups']} / {r['hidden_wakeups']}", "", "", ""))
     for label in ("visible", "hidden"):
         v = lat[label]
         row(f"reminder latency {label}, median of {v['n']}", v["median"], None, "<= 20 ms", v["median"] <= 20, ms)
@@ -474,7 +512,7 @@ def main():
         log(f"Machine: {machine()}; load average {os.getloadavg()[0]:.2f}")
         log(f"Start and memory: {settings['warm']} warm-up and {settings['rounds']} measured runs of each, "
             f"alternating; memory {MEMORY_AFTER_LOAD:.0f} s after load")
-        start, memory, private, breakdown = measure_start_and_memory(
+        figures = measure_start_and_memory(
             [program, reference], service, settings["warm"], settings["rounds"], log)
         log(f"Idle: one run of each, {IDLE_SETTLE:.0f} s after load, then {settings['idle_window']:.0f} s visible "
             f"and {settings['idle_window']:.0f} s hidden (CPU ms by process)")
@@ -486,9 +524,9 @@ def main():
         service.stop()
         shutil.rmtree(homes, ignore_errors=True)
 
-    results = {"date": datetime.date.today().isoformat(), "machine": machine(), "settings": settings,
-               "start": start, "memory": memory, "private": private, "memory_by_process": breakdown,
+    results = {"date": datetime.date.today().isoformat(), "machine": machine(), "settings": settings, **figures,
                "idle": idle, "latency": latency, "seconds": round(time.monotonic() - began)}
+    breakdown = figures["memory_by_process"]
     log("")
     log(f"Memory by process (PSS MiB, last run): program {breakdown['program']}; reference {breakdown['reference']}")
     log("")
