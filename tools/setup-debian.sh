@@ -13,7 +13,7 @@ packages=(
   # tests and the demo
   xvfb xauth xdotool x11-utils openbox dbus dbus-bin libglib2.0-bin
   python3 python3-dbusmock python3-gi python3-pytest gir1.2-glib-2.0
-  openssl ca-certificates desktop-file-utils imagemagick
+  openssl ca-certificates desktop-file-utils imagemagick wmctrl
 )
 
 missing=()
