@@ -20,7 +20,8 @@ else
   Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 2>/dev/null &
   xvfb=$!
   trap 'kill $server $xvfb 2>/dev/null || true' EXIT
-  sleep 1
+  # Xvfb writes its display number once it accepts clients.
+  for _ in $(seq 100); do [ -s build-demo/display.txt ] && break; sleep 0.1; done
   export DISPLAY=":$(cat build-demo/display.txt)"
   echo "No display: running under Xvfb on $DISPLAY"
   dbus-run-session -- bash -c '
