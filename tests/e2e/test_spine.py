@@ -19,7 +19,8 @@ def loaded(service, count=1, timeout=20):
 
 
 def test_service_page_shows_in_a_window_of_the_right_size(desktop, service, launch):
-    app = launch()
+    # An argument that is not text does not get in the way of starting.
+    app = launch(args=[b"\xff\xfe"])
     load = service.wait_report(lambda r: r.get("event") == "load")
     assert load["desktop"] is True
     win = app.window()
