@@ -172,6 +172,13 @@ Result<std::shared_ptr<TrayMenu>> build_tray(bool login_enabled, const LoginStar
         gtk_menu_shell_append(GTK_MENU_SHELL(tray->menu), make_entry(entry, tray, accelerators));
     gtk_widget_show_all(GTK_WIDGET(tray->menu));
 
+    // The indicator library fetches the session bus asynchronously. Without the shared connection
+    // already open, about one start in six logged "g_dbus_proxy_new: assertion
+    // 'G_IS_DBUS_CONNECTION (connection)' failed" from inside it and never registered the icon
+    // (libayatana-appindicator3 0.5.92). Opened first, the fetch finishes at once; kept open for
+    // the life of the process. Drop this once the library orders its bus use.
+    GError* error = nullptr;
+    if (!g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error)) g_clear_error(&error);
     AppIndicator* item =
         indicator->new_with_path("tavori", "tray-icon", kCategoryApplicationStatus, icon_directory.c_str());
     if (!item) return Error{"couldn't create the tray icon"};

@@ -35,6 +35,13 @@ def notifications(desktop):
 
 
 @pytest.fixture
+def tray_host(desktop):
+    """A status-notifier watcher on the test's bus, as a desktop's tray; .item(pid) finds the icon."""
+    from tray_host import TrayHost
+    return TrayHost(desktop)
+
+
+@pytest.fixture
 def launch(desktop):
     """launch(variant="http", args=(), env=None) -> App; every app is ended after the test."""
     apps = []

@@ -1,0 +1,139 @@
+"""The tray icon and its menu, as a desktop's tray sees and uses them over the bus."""
+import os
+import re
+
+import pytest
+import gi
+gi.require_version("GdkPixbuf", "2.0")
+from gi.repository import GdkPixbuf, GLib  # noqa: E402
+
+from harness import ROOT, build_dir, program, wait_until
+from x11_client import close_window
+
+SEPARATOR = {"type": "separator"}
+
+
+def running_version():
+    with open(os.path.join(build_dir(), "CMakeCache.txt")) as f:
+        return re.search(r"^TAVORI_VERSION:STRING=(.*)$", f.read(), re.M).group(1)
+
+
+def start(launch, service, tray_host, **kw):
+    app = launch(**kw)
+    service.wait_report(lambda r: r.get("event") == "load")
+    return app, tray_host.item(app.pid)
+
+
+def hide(desktop, app):
+    close_window(desktop, app.window())
+    wait_until(lambda: not desktop.windows(), what="the window to hide")
+
+
+def count_quick_adds(service):
+    service.run_js("window.__quickAdds = 0;"
+                   "window.addEventListener('tavori:quick-add', () => window.__quickAdds++); return true")
+    return lambda: service.run_js("return window.__quickAdds")
+
+
+def test_menu_has_the_seven_entries_in_order(desktop, service, tray_host, launch):
+    app, item = start(launch, service, tray_host)
+    entries = item.layout()
+    seen = [{k: e[k] for k in ("type", "label", "shortcut", "toggle-type", "toggle-state", "enabled") if k in e}
+            for e in entries]
+    assert seen == [
+        {"label": "Open Tavori"},
+        {"label": "Quick add", "shortcut": [["Control", "Alt", "space"]]},
+        {"type": "separator", "enabled": True},
+        {"label": "Open at login", "toggle-type": "checkmark", "toggle-state": 0},
+        {"label": "Check for Updates\u2026"},
+        {"type": "separator", "enabled": True},
+        {"label": "Quit Tavori", "shortcut": [["Control", "q"]]},
+    ]
+    assert len(entries[4]["label"].encode()) == 20
+    assert item.prop("Id") == "tavori"
+    assert item.prop("Title") == "Tavori"  # the protocol has no tooltip; hosts show the title
+    assert item.prop("Status") == "Active"
+    assert app.stderr() == ""
+
+
+def test_icon_is_the_compiled_in_32px_image(desktop, service, tray_host, launch):
+    app, item = start(launch, service, tray_host)
+    icon = os.path.join(item.prop("IconThemePath"), item.prop("IconName") + ".png")
+    assert icon.startswith(desktop.env()["XDG_RUNTIME_DIR"] + "/")
+    shown = GdkPixbuf.Pixbuf.new_from_file(icon)
+    source = GdkPixbuf.Pixbuf.new_from_file(os.path.join(ROOT, "icons", "32x32.png"))
+    assert (shown.get_width(), shown.get_height()) == (32, 32)
+    if not source.get_has_alpha():
+        source = source.add_alpha(False, 0, 0, 0)
+    assert shown.get_pixels() == source.get_pixels()
+
+
+def test_open_brings_back_the_same_hidden_window(desktop, service, tray_host, launch):
+    app, item = start(launch, service, tray_host)
+    service.run_js("window.__sameDocument = 'still here'; return true")
+    hide(desktop, app)
+    item.click("Open Tavori")
+    wait_until(lambda: desktop.windows(), what="the window to come back")
+    assert service.run_js("return window.__sameDocument") == "still here"
+    assert app.alive()
+
+
+def test_quick_add_shows_the_hidden_window_and_sends_one_event(desktop, service, tray_host, launch):
+    app, item = start(launch, service, tray_host)
+    quick_adds = count_quick_adds(service)
+    hide(desktop, app)
+    item.click("Quick add")
+    wait_until(lambda: desktop.windows(), what="the window to come back")
+    service.wait_report(lambda r: r.get("event") == "quick-add")
+    assert quick_adds() == 1
+    assert len(service.events("quick-add")) == 1
+
+
+def test_quit_ends_the_hidden_program_with_status_0(desktop, service, tray_host, launch):
+    app, item = start(launch, service, tray_host)
+    hide(desktop, app)
+    item.click("Quit Tavori")
+    assert app.wait() == 0
+    assert app.stderr() == ""
+
+
+def test_entries_without_an_action_do_nothing(desktop, service, tray_host, launch):
+    app, item = start(launch, service, tray_host)
+    hide(desktop, app)
+    layout = item.layout()
+    for separator in [e["id"] for e in layout if e.get("type") == "separator"]:
+        item.click_id(separator)
+    with pytest.raises(GLib.Error):
+        item.click_id(max(e["id"] for e in layout) + 100)  # the menu knows no such entry
+    # A round trip through the menu after the clicks: still running, still hidden, nothing sent.
+    assert len(item.layout()) == 7
+    assert app.alive() and not desktop.windows()
+    assert service.events("quick-add") == []
+
+
+def test_check_for_updates_tells_that_this_copy_cannot_update(desktop, service, tray_host, notifications, launch):
+    app, item = start(launch, service, tray_host)
+    item.click("Check for Updates\u2026")
+    (call,) = notifications.wait_calls(1)
+    assert call[0] == "tavori"
+    assert call[3] == "Tavori can't update itself"
+    assert call[4] == f"This copy ({running_version()}) wasn't installed from the AppImage or the .deb."
+    assert app.alive()
+
+
+def test_without_the_indicator_library_start_up_fails_with_its_message(desktop, launch, service):
+    hidden = [p for p in ("/usr/lib/x86_64-linux-gnu/libayatana-appindicator3.so.1",
+                          "/usr/lib/x86_64-linux-gnu/libappindicator3.so.1",
+                          "/usr/lib/x86_64-linux-gnu/libayatana-appindicator3.so",
+                          "/usr/lib/x86_64-linux-gnu/libappindicator3.so") if os.path.exists(p)]
+    if desktop.run(["unshare", "-m", "true"]).returncode != 0:
+        pytest.skip("needs a private mount namespace to hide the library")
+    binds = " && ".join(f"mount --bind /dev/null {p}" for p in hidden)
+    app = launch(path="/usr/bin/unshare", args=["-m", "sh", "-c", f'{binds} && exec "$0"', program("http")])
+    assert app.wait(timeout=60) == 101
+    lines = app.stderr().splitlines()
+    assert lines[0] == "Failed to load ayatana-appindicator3 or appindicator3 dynamic library"
+    names = ["libayatana-appindicator3.so.1", "libappindicator3.so.1", "libayatana-appindicator3.so", "libappindicator3.so"]
+    # One loader message per name, in the order tried ("<file>: <why>").
+    assert [os.path.basename(l.split(":")[0]) for l in lines[1:5]] == names, lines
+    assert len(lines) == 5
