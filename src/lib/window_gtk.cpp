@@ -7,6 +7,7 @@
 #include "external_links.h"
 #include "main_thread.h"
 #include "navigation.h"
+#include "reconnect_gtk.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -166,6 +167,7 @@ Status create_main_window(const WindowOptions& options) {
     g_signal_connect(self->view, "decide-policy", G_CALLBACK(on_decide_policy), self);
     g_signal_connect(self->view, "create", G_CALLBACK(on_create), self);
     g_signal_connect(self->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), self);
+    keep_service_pages_alive(self->view, self->service_origin);
     the_window = self;
 
     for (auto& hook : created_hooks()) hook(self->window);

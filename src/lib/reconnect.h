@@ -1,0 +1,37 @@
+// While the home server cannot be reached the window shows a note and tries again, instead of the
+// engine's error page, which would stay up for good. This is what decides when that happens.
+#pragma once
+
+#include <glib.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tavori {
+
+// How often an unreachable service is tried again.
+inline constexpr unsigned kReconnectSeconds = 5;
+
+// The note, the same one the reconnect page script shows on Cloudflare's error pages.
+inline constexpr std::string_view kReconnectNoteText = "Tavori is reconnecting\u2026";
+inline constexpr std::string_view kReconnectNoteStyle[] = {
+    "position:fixed;top:12px;left:50%;transform:translateX(-50%);z-index:2147483647;",
+    "padding:8px 14px;border-radius:8px;background:#222;color:#fff;",
+    "font:13px -apple-system,system-ui,sans-serif;box-shadow:0 2px 8px rgba(0,0,0,.25)",
+};
+
+// True for a load error that means the server could not be reached at all: refused or dropped
+// connections, names that do not resolve, unreachable networks, time-outs, failed TLS handshakes.
+// False for cancelled loads, policy decisions, certificate rejections and anything else.
+bool is_network_failure(GQuark domain, int code);
+
+// A failed main-frame load is retried when it was a page of the service and the failure is one of
+// the above. service_origin: the service's serialised origin (none in a build without a service).
+bool should_reconnect(std::string_view failing_uri, const std::optional<std::string>& service_origin,
+                      GQuark domain, int code);
+
+// The page shown in place of the unreachable one: the note alone.
+std::string reconnect_note_html();
+
+}  // namespace tavori

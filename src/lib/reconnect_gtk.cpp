@@ -1,0 +1,72 @@
+#include "reconnect_gtk.h"
+
+#include "reconnect.h"
+
+#include <gio/gio.h>
+#include <webkit2/webkit2.h>
+
+namespace tavori {
+
+namespace {
+
+struct Reconnect {
+    WebKitWebView* view = nullptr;
+    std::optional<std::string> service_origin;
+    std::string uri;            // the page to bring back; empty while nothing is down
+    bool note_pending = false;  // the next commit is the note
+    bool note_shown = false;
+    guint timer = 0;
+};
+
+void try_again(Reconnect* self) {
+    if (!self->uri.empty()) webkit_web_view_load_uri(self->view, self->uri.c_str());
+}
+
+gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, const char* uri, GError* error, Reconnect* self) {
+    if (!uri || !should_reconnect(uri, self->service_origin, error->domain, error->code)) return FALSE;
+    self->uri = uri;
+    if (!self->timer)
+        self->timer = g_timeout_add_seconds(kReconnectSeconds, [](gpointer data) -> gboolean {
+            try_again(static_cast<Reconnect*>(data));
+            return G_SOURCE_CONTINUE;
+        }, self);
+    // A failed retry keeps the note that is already up; the first failure puts it up, under the
+    // failing address, so that a reload or Ctrl+Q there behaves as on the service.
+    if (!self->note_shown) {
+        self->note_pending = true;
+        webkit_web_view_load_alternate_html(view, reconnect_note_html().c_str(), uri, nullptr);
+    }
+    return TRUE;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, Reconnect* self) {
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    if (self->note_pending) {
+        self->note_pending = false;
+        self->note_shown = true;
+        return;
+    }
+    // Something real arrived: the service answers (or the user went elsewhere); stop trying.
+    self->note_shown = false;
+    self->uri.clear();
+    if (self->timer) g_source_remove(self->timer);
+    self->timer = 0;
+}
+
+void on_network_changed(GNetworkMonitor*, gboolean available, Reconnect* self) {
+    if (available) try_again(self);
+}
+
+}  // namespace
+
+void keep_service_pages_alive(WebKitWebView* view, std::optional<std::string> service_origin) {
+    if (!service_origin) return;
+    auto* self = new Reconnect{};  // lives as long as the view, which lives as long as the process
+    self->view = view;
+    self->service_origin = std::move(service_origin);
+    g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), self);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), self);
+    g_signal_connect(g_network_monitor_get_default(), "network-changed", G_CALLBACK(on_network_changed), self);
+}
+
+}  // namespace tavori

@@ -1,0 +1,104 @@
+#include "access.h"
+
+#include <gtest/gtest.h>
+
+namespace tavori {
+namespace {
+
+const char* const kCommands[] = {
+    "plugin:notification|notify", "plugin:notification|is_permission_granted",
+    "plugin:notification|request_permission", "quit", "update_status", "check_for_updates", "finish_update",
+};
+
+Caller local_page() { return Caller{"main", true, parse_url("tavori://localhost/index.html")}; }
+Caller remote_page(const char* url) { return Caller{"main", false, parse_url(url)}; }
+
+TEST(Access, TheBuiltInGrantAdmitsOnlyTheProgramsOwnPages) {
+    AccessTable table;
+    ASSERT_TRUE(table.add(builtin_grant()));
+    for (const char* command : kCommands) {
+        SCOPED_TRACE(command);
+        EXPECT_TRUE(table.check(command, local_page()));
+        EXPECT_EQ(table.check(command, remote_page("https://plan.example.org/")).error().text,
+                  std::string("Command ") + command + " not allowed by ACL");
+    }
+}
+
+TEST(Access, TheServiceGrantAdmitsExactlyTheServiceOrigin) {
+    const struct {
+        const char* service;
+        const char* page;
+        bool allowed;
+    } cases[] = {
+        {"https://plan.example.org", "https://plan.example.org/", true},
+        {"https://plan.example.org/", "https://plan.example.org/today?x=1#top", true},  // any path matches
+        {"  https://plan.example.org/app/  ", "https://plan.example.org/", true},      // trimmed; origin only
+        {"https://plan.example.org", "https://PLAN.example.org:443/x", true},            // default port written out
+        {"https://plan.example.org:8443/", "https://plan.example.org:8443/a", true},
+        {"https://plan.example.org", "http://plan.example.org/", false},                 // plain http, other origin
+        {"http://plan.example.org", "https://plan.example.org/", false},
+        {"https://plan.example.org", "https://plan.example.org:8443/", false},           // other port
+        {"https://plan.example.org:8443", "https://plan.example.org/", false},
+        {"https://plan.example.org", "https://plan.example.org.attacker.test/", false},  // prefix is not a host
+        {"https://plan.example.org", "https://attacker.test/plan.example.org/", false},
+        {"https://plan.example.org", "blob:https://plan.example.org/0e2c", false},         // an object-URL page
+        {"https://plan.example.org", "about:blank", false},
+        {"https://plan.example.org", "tavori://localhost/index.html", false},            // only local by the engine's word
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.service) + " <- " + c.page);
+        AccessTable table;
+        ASSERT_TRUE(table.add(builtin_grant()));
+        auto grant = service_grant(c.service);
+        ASSERT_TRUE(grant);
+        ASSERT_TRUE(table.add(*grant));
+        for (const char* command : kCommands) EXPECT_EQ(table.check(command, remote_page(c.page)).ok(), c.allowed) << command;
+        EXPECT_TRUE(table.check("quit", local_page()));  // the local flag of "server" changes nothing
+    }
+}
+
+TEST(Access, TheServiceGrantIsBuiltOnlyForAUsableAddress) {
+    auto grant = service_grant("https://plan.example.org:8443/some/path");
+    ASSERT_TRUE(grant);
+    EXPECT_EQ(grant->identifier, "server");
+    EXPECT_EQ(grant->windows, std::vector<std::string>{"main"});
+    EXPECT_TRUE(grant->local);
+    EXPECT_EQ(grant->remote_patterns, std::vector<std::string>{"https://plan.example.org:8443/*"});
+    EXPECT_EQ(grant->permissions, (std::vector<std::string>{
+                                      "notification:allow-notify", "notification:allow-is-permission-granted",
+                                      "notification:allow-request-permission", "allow-quit", "allow-update-status",
+                                      "allow-check-for-updates", "allow-finish-update"}));
+    for (const char* address : {"", "   ", "plan.example.org", "https:nohost"}) EXPECT_FALSE(service_grant(address)) << address;
+}
+
+TEST(Access, EverythingElseIsRefusedWithTheCommandAsSent) {
+    AccessTable table;
+    ASSERT_TRUE(table.add(builtin_grant()));
+    ASSERT_TRUE(table.add(*service_grant("https://plan.example.org")));
+    const Caller service = remote_page("https://plan.example.org/");
+    for (const char* command : {"plugin:notification|register_listener", "plugin:notification|register_action_types",
+                                "plugin:window|close", "plugin:event|listen", "plugin:path|resolve", "Quit", "quit ",
+                                "", "plugin:notification|notify|x"}) {
+        SCOPED_TRACE(command);
+        EXPECT_EQ(table.check(command, service).error().text, std::string("Command ") + command + " not allowed by ACL");
+        EXPECT_FALSE(table.check(command, local_page()));
+    }
+    // Another window, or a page whose address the engine could not give, matches nothing.
+    EXPECT_FALSE(table.check("quit", Caller{"settings", false, parse_url("https://plan.example.org/")}));
+    EXPECT_FALSE(table.check("quit", Caller{"settings", true, std::nullopt}));
+    EXPECT_FALSE(table.check("quit", Caller{"main", false, std::nullopt}));
+}
+
+TEST(Access, AnUnknownPermissionStopsTheGrantAndChangesNothing) {
+    AccessTable table;
+    Grant grant{"server", {"main"}, true, {"https://plan.example.org/*"}, {"allow-quit", "allow-open-devtools"}};
+    Status added = table.add(grant);
+    ASSERT_FALSE(added);
+    EXPECT_EQ(added.error().text, "invalid permission identifier 'allow-open-devtools'");
+    EXPECT_FALSE(table.check("quit", remote_page("https://plan.example.org/")));  // the good half was not added
+    EXPECT_FALSE(command_for_permission("deny-update-status"));
+    EXPECT_EQ(command_for_permission("notification:allow-notify"), "plugin:notification|notify");
+}
+
+}  // namespace
+}  // namespace tavori

@@ -1,0 +1,63 @@
+#include "embedded.h"
+#include "reconnect.h"
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+namespace tavori {
+namespace {
+
+const GQuark kWebKitNetwork = g_quark_from_static_string("WebKitNetworkError");
+const GQuark kWebKitPolicy = g_quark_from_static_string("WebKitPolicyError");
+
+TEST(Reconnect, OnlyAnUnreachableServiceIsTriedAgain) {
+    const std::optional<std::string> service = "https://plan.example.org";
+    const struct {
+        const char* what;
+        const char* uri;
+        GQuark domain;
+        int code;
+        bool want;
+    } cases[] = {
+        {"refused", "https://plan.example.org/", G_IO_ERROR, G_IO_ERROR_CONNECTION_REFUSED, true},
+        {"name not resolved", "https://plan.example.org/today?x=1", G_RESOLVER_ERROR, G_RESOLVER_ERROR_NOT_FOUND, true},
+        {"resolver busy", "https://plan.example.org/", G_RESOLVER_ERROR, G_RESOLVER_ERROR_TEMPORARY_FAILURE, true},
+        {"network unreachable", "https://plan.example.org/", G_IO_ERROR, G_IO_ERROR_NETWORK_UNREACHABLE, true},
+        {"host unreachable", "https://plan.example.org/", G_IO_ERROR, G_IO_ERROR_HOST_UNREACHABLE, true},
+        {"timed out", "https://plan.example.org/", G_IO_ERROR, G_IO_ERROR_TIMED_OUT, true},
+        {"dropped mid-answer", "https://plan.example.org/", G_IO_ERROR, G_IO_ERROR_PARTIAL_INPUT, true},
+        {"handshake failed", "https://plan.example.org/", G_TLS_ERROR, G_TLS_ERROR_MISC, true},
+        {"engine transport", "https://plan.example.org/", kWebKitNetwork, 300, true},
+        {"default port spelled out", "https://plan.example.org:443/", G_IO_ERROR, G_IO_ERROR_CONNECTION_REFUSED, true},
+        {"certificate rejected", "https://plan.example.org/", G_TLS_ERROR, G_TLS_ERROR_BAD_CERTIFICATE, false},
+        {"cancelled by the engine", "https://plan.example.org/", kWebKitNetwork, 302, false},
+        {"cancelled by GIO", "https://plan.example.org/", G_IO_ERROR, G_IO_ERROR_CANCELLED, false},
+        {"stopped by a navigation decision", "https://plan.example.org/", kWebKitPolicy, 102, false},
+        {"unknown scheme", "https://plan.example.org/", kWebKitNetwork, 301, false},
+        {"some other page", "https://example.org/", G_IO_ERROR, G_IO_ERROR_CONNECTION_REFUSED, false},
+        {"the service host over http", "http://plan.example.org/", G_IO_ERROR, G_IO_ERROR_CONNECTION_REFUSED, false},
+        {"another port", "https://plan.example.org:8443/", G_IO_ERROR, G_IO_ERROR_CONNECTION_REFUSED, false},
+        {"not a URL", "::", G_IO_ERROR, G_IO_ERROR_CONNECTION_REFUSED, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(should_reconnect(c.uri, service, c.domain, c.code), c.want);
+    }
+    EXPECT_FALSE(should_reconnect("https://plan.example.org/", std::nullopt, G_IO_ERROR,
+                                  G_IO_ERROR_CONNECTION_REFUSED));
+}
+
+TEST(Reconnect, TheNoteIsTheOneThePageScriptShows) {
+    const std::string html = reconnect_note_html();
+    EXPECT_NE(html.find("<div style=\"position:fixed;top:12px;left:50%;transform:translateX(-50%);"
+                        "z-index:2147483647;padding:8px 14px;border-radius:8px;background:#222;color:#fff;"
+                        "font:13px -apple-system,system-ui,sans-serif;box-shadow:0 2px 8px rgba(0,0,0,.25)\">"
+                        "Tavori is reconnecting\xE2\x80\xA6</div>"),
+              std::string::npos);
+    const std::string_view script = embedded::script_reconnect();
+    for (auto piece : kReconnectNoteStyle) EXPECT_NE(script.find("'" + std::string(piece) + "'"), std::string::npos) << piece;
+    EXPECT_NE(script.find("'Tavori is reconnecting\\u2026'"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tavori
