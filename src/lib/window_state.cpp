@@ -126,7 +126,7 @@ void update_from_window(SavedWindow& saved, const WindowSnapshot& now) {
     saved.maximized = now.maximized;
     saved.fullscreen = now.fullscreen;
     saved.decorated = now.decorated;
-    if (now.maximized || now.minimized) return;
+    if (now.maximized || now.fullscreen || now.minimized) return;
     if (now.width > 0 && now.height > 0) {
         saved.width = static_cast<std::uint32_t>(now.width);
         saved.height = static_cast<std::uint32_t>(now.height);
@@ -158,24 +158,24 @@ void WindowStateCache::update(const std::string& label, const WindowSnapshot& no
 }
 
 void WindowStateCache::moved(const std::string& label, std::int32_t x, std::int32_t y, bool minimized,
-                             bool maximized) {
+                             bool filling) {
     if (minimized || restoring_) return;
     std::lock_guard lock(mutex_);
     auto& s = states_[label];
-    // A remembered maximised window was saved at its corner.
-    auto was = at_maximized_place_.try_emplace(label, s.maximized).first;
-    if (!(maximized && was->second)) {
+    // A remembered window that filled the screen was saved at its corner.
+    auto was = at_filling_place_.try_emplace(label, s.maximized || s.fullscreen).first;
+    if (!(filling && was->second)) {
         s.prev_x = s.x;
         s.prev_y = s.y;
     }
     s.x = x;
     s.y = y;
-    was->second = maximized;
+    was->second = filling;
 }
 
 void WindowStateCache::resized(const std::string& label, std::uint32_t width, std::uint32_t height, bool minimized,
-                               bool maximized) {
-    if (minimized || maximized || restoring_) return;
+                               bool filling) {
+    if (minimized || filling || restoring_) return;
     std::lock_guard lock(mutex_);
     auto& s = states_[label];
     s.width = width;

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tavori {
@@ -56,6 +57,12 @@ struct MonitorRect {
     std::int64_t x = 0, y = 0, width = 0, height = 0;  // physical pixels, desktop coordinates
 };
 
+// Where a window goes back to: a window that filled the screen was moved into the corner, and its
+// own place is the one before.
+inline std::pair<std::int32_t, std::int32_t> own_place(const SavedWindow& s) {
+    return s.maximized || s.fullscreen ? std::pair{s.prev_x, s.prev_y} : std::pair{s.x, s.y};
+}
+
 // The first monitor that holds a corner of the saved rectangle: a corner at or right of the left
 // edge and left of the right edge, at or below the top edge and above the bottom edge.
 std::optional<std::size_t> monitor_holding_a_corner(const SavedWindow& saved, const std::vector<MonitorRect>& monitors);
@@ -71,8 +78,8 @@ struct WindowSnapshot {
     std::int32_t x = 0, y = 0;           // outer position
 };
 
-// The record of a window as it is now. Size and place of a maximised or minimised window are not
-// its own, so they keep the remembered ones; a size of 0 is no size. A hidden window reports no
+// The record of a window as it is now. Size and place of a maximised, full-screen or minimised
+// window are not its own, so they keep the remembered ones; a size of 0 is no size. A hidden window reports no
 // state worth keeping (the window manager has let go of it): only "visible" changes, and the rest
 // stays as it was when the window was closed.
 void update_from_window(SavedWindow& saved, const WindowSnapshot& now);
@@ -107,12 +114,13 @@ public:
     void update(const std::string& label, const WindowSnapshot& now);
 
     // The window moved to (x, y) / was resized to (width, height); ignored during a restore, while
-    // minimised, and (for sizes) while maximised. The place before a move becomes prev_x/prev_y,
-    // except when the window was already maximised there: window managers move a maximised window
-    // more than once (into the corner, and again when it is mapped maximised), and the window's own
-    // place must survive them.
-    void moved(const std::string& label, std::int32_t x, std::int32_t y, bool minimized, bool maximized);
-    void resized(const std::string& label, std::uint32_t width, std::uint32_t height, bool minimized, bool maximized);
+    // minimised, and (for sizes) while it fills the screen. "filling" is maximised or full screen:
+    // then the window manager, not the user, chose the size and place. The place before a move
+    // becomes prev_x/prev_y, except when the window already filled the screen there: window
+    // managers move such a window more than once (into the corner, and again when it is mapped
+    // that way), and the window's own place must survive them.
+    void moved(const std::string& label, std::int32_t x, std::int32_t y, bool minimized, bool filling);
+    void resized(const std::string& label, std::uint32_t width, std::uint32_t height, bool minimized, bool filling);
 
     // Runs fn(label, record) for every record under the cache lock, then returns a copy of them.
     template <typename Fn>
@@ -130,7 +138,7 @@ private:
     std::atomic<bool> restoring_{false};
     std::mutex mutex_;
     WindowStates states_;
-    std::map<std::string, bool> at_maximized_place_;  // x, y are a maximised window's corner
+    std::map<std::string, bool> at_filling_place_;  // x, y are where the window filled the screen
 };
 
 }  // namespace tavori

@@ -84,8 +84,10 @@ void restore(GtkWindow* window, const std::string& label) {
     auto guard = service->cache.hold_restoring();
     auto saved = service->cache.remembered(label);
     if (!saved) {
+        WindowSnapshot current = snapshot(window);
+        current.visible = true;  // it is shown right below; its size and place count already
         SavedWindow now;
-        update_from_window(now, snapshot(window));
+        update_from_window(now, current);
         service->cache.set(label, now);
         gtk_window_present(window);
         return;
@@ -95,13 +97,12 @@ void restore(GtkWindow* window, const std::string& label) {
     // A place on a monitor that is gone would put the window out of reach: the window manager
     // chooses instead.
     if (monitor_holding_a_corner(*saved, monitors(window))) {
-        // Maximising moved the window to the monitor's corner; its own place is the one before.
-        const std::int32_t x = saved->maximized ? saved->prev_x : saved->x;
-        const std::int32_t y = saved->maximized ? saved->prev_y : saved->y;
+        const auto [x, y] = own_place(*saved);
         gtk_window_move(window, x / scale, y / scale);
     }
-    gtk_window_resize(window, std::max<int>(1, static_cast<int>(saved->width / scale)),
-                      std::max<int>(1, static_cast<int>(saved->height / scale)));
+    // A size of 0 is no size: the window keeps its built-in one.
+    if (saved->width / scale > 0 && saved->height / scale > 0)
+        gtk_window_resize(window, static_cast<int>(saved->width / scale), static_cast<int>(saved->height / scale));
     if (saved->maximized) gtk_window_maximize(window);
     if (saved->fullscreen)
         gtk_window_fullscreen(window);
@@ -122,9 +123,9 @@ gboolean on_configure(GtkWidget*, GdkEventConfigure* event, Followed* f) {
     const GdkWindowState state = gdk_state(f->window);
     // A hidden window's place is no longer kept by the window manager: what it reports is not
     // where the user left it.
-    const bool minimized = (state & (GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_WITHDRAWN)) ||
-                           !gtk_widget_get_visible(GTK_WIDGET(f->window));
-    const bool maximized = state & GDK_WINDOW_STATE_MAXIMIZED;
+    const bool out_of_sight = (state & (GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_WITHDRAWN)) ||
+                              !gtk_widget_get_visible(GTK_WIDGET(f->window));
+    const bool filling = state & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN);
     const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(f->window));
     // The event gives the inner window's place; what is kept is the outer frame's.
     int x = 0, y = 0;
@@ -132,13 +133,13 @@ gboolean on_configure(GtkWidget*, GdkEventConfigure* event, Followed* f) {
     if (x != f->x || y != f->y) {
         f->x = x;
         f->y = y;
-        service->cache.moved(f->label, x * scale, y * scale, minimized, maximized);
+        service->cache.moved(f->label, x * scale, y * scale, out_of_sight, filling);
     }
     if (event->width != f->width || event->height != f->height) {
         f->width = event->width;
         f->height = event->height;
         service->cache.resized(f->label, static_cast<std::uint32_t>(event->width * scale),
-                               static_cast<std::uint32_t>(event->height * scale), minimized, maximized);
+                               static_cast<std::uint32_t>(event->height * scale), out_of_sight, filling);
     }
     return FALSE;
 }

@@ -47,9 +47,12 @@ class Run:
             return g if g[2:] == size and g[:2] != (0, 0) else None
         return wait_until(placed, timeout=15, what=f"the window at size {size}")
 
-    def maximized(self):
+    def has_state(self, *names):
         r = self.desktop.run(["xprop", "-id", str(self.win), "_NET_WM_STATE"])
-        return "_NET_WM_STATE_MAXIMIZED_VERT" in r.stdout and "_NET_WM_STATE_MAXIMIZED_HORZ" in r.stdout
+        return all(f"_NET_WM_STATE_{name}" in r.stdout for name in names)
+
+    def maximized(self):
+        return self.has_state("MAXIMIZED_VERT", "MAXIMIZED_HORZ")
 
     def quit(self):
         # The answer goes back before the page asks to quit, so the script is not cut off.
@@ -118,6 +121,25 @@ def test_a_maximised_window_comes_back_maximised_and_unmaximises_to_its_own_plac
     third.quit()
     main = read_state(desktop)["main"]
     assert (main["maximized"], main["width"], main["height"], main["x"], main["y"]) == (False, 1000, 600, 300, 150)
+
+
+@pytest.mark.window_manager
+def test_a_full_screen_window_comes_back_full_screen_and_leaves_it_for_its_own_size(desktop, launch):
+    first = Run(desktop, launch)
+    first.wm("-e", "0,260,140,960,620")
+    placed = first.wait_placed((960, 620))
+    first.wm("-b", "add,fullscreen")
+    wait_until(lambda: first.has_state("FULLSCREEN"), timeout=15, what="full screen")
+    first.quit()
+    main = read_state(desktop)["main"]
+    assert (main["fullscreen"], main["width"], main["height"], main["prev_x"], main["prev_y"]) == (True, 960, 620, 260, 140)
+
+    second = Run(desktop, launch)
+    wait_until(lambda: second.has_state("FULLSCREEN"), timeout=15, what="full screen at start")
+    second.wm("-b", "remove,fullscreen")
+    second.wait_geometry(placed, "the size and place before full screen")
+    second.quit()
+    assert read_state(desktop)["main"]["fullscreen"] is False
 
 
 @pytest.mark.window_manager

@@ -220,6 +220,30 @@ TEST(WindowStateCache, MovesKeepThePlaceBeforeAndSizesOnlyCountWhenTheWindowIsNo
     EXPECT_EQ(place(), (Place{100, 200, 0, 0}));
 }
 
+TEST(WindowStateCache, FullScreenKeepsTheOwnPlaceAndSizeAsMaximisingDoes) {
+    SavedWindow start;
+    start.width = 800;
+    start.height = 600;
+    start.x = 10;
+    start.y = 20;
+    WindowStateCache cache({{"main", start}});
+    cache.moved("main", 0, 0, false, /*filling=*/true);
+    cache.resized("main", 1920, 1080, false, /*filling=*/true);
+    cache.moved("main", 0, -1, false, true);
+    SavedWindow s = cache.update_all([](const std::string&, SavedWindow& saved) { saved.fullscreen = true; }).at("main");
+    EXPECT_EQ(own_place(s), std::make_pair(10, 20));
+    EXPECT_EQ(std::make_pair(s.width, s.height), std::make_pair(800u, 600u));
+}
+
+TEST(WindowPlacement, AWindowThatFilledTheScreenGoesBackToItsOwnPlace) {
+    const SavedWindow normal{800, 600, 10, 20, 1, 2, false, true, true, false};
+    const SavedWindow maximised{800, 600, 10, 20, 1, 2, true, true, true, false};
+    const SavedWindow full{800, 600, 10, 20, 1, 2, false, true, true, true};
+    EXPECT_EQ(own_place(normal), std::make_pair(10, 20));
+    EXPECT_EQ(own_place(maximised), std::make_pair(1, 2));
+    EXPECT_EQ(own_place(full), std::make_pair(1, 2));
+}
+
 TEST(WindowStateCache, ARememberedMaximisedWindowKeepsItsOwnPlaceWhenMappedInTheCorner) {
     SavedWindow maximised = main_record();  // at its corner, its own place in prev_x/prev_y
     maximised.x = 0;
@@ -264,8 +288,10 @@ TEST(WindowSnapshot, UpdatesOnlyWhatTheWindowReallyShows) {
          {800, 600, 50, 60, 1, 2, false, true, true, false}},
         {"zero height: place only", [&] { auto n = normal; n.height = 0; return n; }(),
          {800, 600, 50, 60, 1, 2, false, true, true, false}},
-        {"full screen, undecorated", [&] { auto n = normal; n.fullscreen = true; n.decorated = false; return n; }(),
-         {1000, 700, 50, 60, 1, 2, false, true, false, true}},
+        {"full screen: size and place stay", [&] { auto n = normal; n.fullscreen = true; return n; }(),
+         {800, 600, 10, 20, 1, 2, false, true, true, true}},
+        {"undecorated", [&] { auto n = normal; n.decorated = false; return n; }(),
+         {1000, 700, 50, 60, 1, 2, false, true, false, false}},
         {"hidden: only visible changes", [&] { auto n = normal; n.visible = false; n.maximized = true; return n; }(),
          {800, 600, 10, 20, 1, 2, false, false, true, false}},
     };
