@@ -1,6 +1,9 @@
 #include "assets.h"
+#include "embedded.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdint>
 
 using namespace tavori;
 
@@ -46,4 +49,22 @@ TEST(Assets, TheNoServicePageSaysSo) {
               std::string_view::npos);
     EXPECT_NE(page->bytes.find("<title>Tavori</title>"), std::string_view::npos);
     EXPECT_EQ(page->bytes.find("<script"), std::string_view::npos);
+}
+
+TEST(Embedded, IconsAreTheSizesTheDesktopExpects) {
+    // The window and tray icon: 32 × 32 pixels of 8-bit RGBA, as raw bytes.
+    EXPECT_EQ(embedded::icon_rgba_32().size(), 32u * 32u * 4u);
+    // The app-menu icon: a PNG of 256 × 256, 8-bit RGBA (colour type 6), read from its header.
+    const std::string_view png = embedded::icon_png_256();
+    ASSERT_GT(png.size(), 33u);
+    EXPECT_EQ(png.substr(0, 8), std::string_view("\x89PNG\r\n\x1a\n", 8));
+    EXPECT_EQ(png.substr(12, 4), "IHDR");
+    auto be32 = [&](std::size_t at) {
+        return (std::uint32_t(std::uint8_t(png[at])) << 24) | (std::uint32_t(std::uint8_t(png[at + 1])) << 16) |
+               (std::uint32_t(std::uint8_t(png[at + 2])) << 8) | std::uint32_t(std::uint8_t(png[at + 3]));
+    };
+    EXPECT_EQ(be32(16), 256u);
+    EXPECT_EQ(be32(20), 256u);
+    EXPECT_EQ(png[24], 8);  // bit depth
+    EXPECT_EQ(png[25], 6);  // colour type: RGBA
 }
