@@ -154,9 +154,20 @@ def test_quitting_while_hidden_records_it_and_the_next_start_still_shows_the_win
     # Hidden, but where the user closed it.
     assert (main["visible"], main["x"], main["y"], main["width"], main["height"]) == (False, 250, 120, 800, 640)
 
+    # What the close request saw is kept: closed while maximised, it is remembered maximised.
     second = Run(desktop, launch)  # waits for a visible window
     second.wait_geometry(placed, "the place it was closed at")
+    second.wm("-b", "add,maximized_vert,maximized_horz")
+    wait_until(second.maximized, timeout=15, what="maximised")
+    desktop.run(["wmctrl", "-i", "-c", str(second.win)])
+    wait_until(lambda: not desktop.windows(), timeout=15, what="the window hidden")
     second.quit()
+    main = read_state(desktop)["main"]
+    assert (main["visible"], main["maximized"], main["prev_x"], main["prev_y"]) == (False, True, 250, 120)
+
+    third = Run(desktop, launch)
+    wait_until(third.maximized, timeout=15, what="maximised at start")
+    third.quit()
     assert read_state(desktop)["main"]["visible"] is True
 
 
