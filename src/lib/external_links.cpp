@@ -79,8 +79,10 @@ void open_external(std::string_view text) {
     char* argv[] = {const_cast<char*>("xdg-open"), url_text.data(), nullptr};
     GPid pid = 0;
     // The search for xdg-open uses the child's PATH; the child is reaped by a watch and never waited for.
+    // It shares our standard streams, so that a browser's complaints land where ours do.
     if (g_spawn_async(nullptr, argv, envp.data(),
-                      static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH_FROM_ENVP | G_SPAWN_DO_NOT_REAP_CHILD),
+                      static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH_FROM_ENVP | G_SPAWN_DO_NOT_REAP_CHILD |
+                                               G_SPAWN_CHILD_INHERITS_STDIN),
                       nullptr, nullptr, &pid, nullptr)) {
         g_child_watch_add(pid, [](GPid child, gint, gpointer) { g_spawn_close_pid(child); }, nullptr);
     }
