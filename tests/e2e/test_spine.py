@@ -70,6 +70,8 @@ def test_a_page_left_empty_is_replaced_by_the_service(desktop, service, launch):
     # The blank-page check runs every 15 seconds: the next tick loads the service again.
     service.wait_request("/", count=2, timeout=35)
     assert loaded(service)["desktop"] is True
+    # A replacement: the empty document left no history entry behind.
+    assert service.run_js("return [location.href, history.length];") == [SERVICE_URL, 1]
     assert app.alive()
 
 
