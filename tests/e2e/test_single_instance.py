@@ -1,0 +1,130 @@
+"""One running copy per session bus: a later launch hands over to it over D-Bus and ends."""
+import os
+import signal
+import subprocess
+import threading
+
+from harness import program, wait_until
+from test_tray import count_quick_adds, hide, start
+
+BUS_NAME = "org.tavori.planner.desktopapp.SingleInstance"
+OBJECT_PATH = "/org/tavori/planner/desktopapp/SingleInstance"
+
+
+def owner_pid(tray_host, name=BUS_NAME):
+    return tray_host.pid_of(name)
+
+
+def test_second_launch_hands_over_and_brings_the_window_back(desktop, service, tray_host, launch):
+    first, item = start(launch, service, tray_host)
+    hide(desktop, first)
+    second = launch(args=["--some-option", "file.txt"])
+    assert second.wait(timeout=30) == 0
+    assert second.stderr() == ""
+    wait_until(lambda: desktop.windows(), what="the first window to come back")
+    assert first.alive()
+    assert service.events("quick-add") == []
+    assert len({r["sender"] for r in tray_host.registrations}) == 1  # the second copy made no icon
+
+
+def test_second_launch_with_the_flag_anywhere_opens_quick_add(desktop, service, tray_host, launch):
+    first, item = start(launch, service, tray_host)
+    quick_adds = count_quick_adds(service)
+    hide(desktop, first)
+    second = launch(args=["one", "--quick-add", "two"])
+    assert second.wait(timeout=30) == 0
+    wait_until(lambda: desktop.windows(), what="the first window to come back")
+    service.wait_report(lambda r: r.get("event") == "quick-add")
+    assert quick_adds() == 1
+
+
+def test_a_working_directory_that_is_not_text_still_hands_over(desktop, service, tray_host, launch):
+    first, item = start(launch, service, tray_host)
+    hide(desktop, first)
+    odd = os.path.join(desktop.tmp.encode(), b"caf\xe9")
+    os.mkdir(odd)
+    monitor = desktop.spawn(["dbus-monitor", "--address", desktop.bus_address,
+                             f"type='method_call',interface='org.SingleInstance.DBus'"],
+                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    seen = []
+    threading.Thread(target=lambda: seen.extend(monitor.stdout), daemon=True).start()
+    # The bus tells the monitor it lost its own name once it has become a monitor.
+    wait_until(lambda: any(b"member=NameLost" in line for line in seen), what="the bus monitor")
+    second = launch(cwd=odd, args=[os.fsdecode(b"\xff-not-text")])
+    assert second.wait(timeout=30) == 0
+    wait_until(lambda: desktop.windows(), what="the first window to come back")
+    call = f'string "{desktop.tmp}/caf\ufffd"'.encode()
+    wait_until(lambda: any(call in line for line in seen), what="the working directory on the bus")
+    assert any('string "\ufffd-not-text"'.encode() in line for line in seen)
+    monitor.terminate()
+
+
+def test_gdbus_sees_the_one_method_and_can_call_it(desktop, service, tray_host, launch):
+    first, item = start(launch, service, tray_host)
+    quick_adds = count_quick_adds(service)
+    hide(desktop, first)
+    shown = desktop.run(["gdbus", "introspect", "--session", "--dest", BUS_NAME, "--object-path", OBJECT_PATH])
+    assert shown.returncode == 0, shown.stderr
+    body = shown.stdout.split("interface org.SingleInstance.DBus {", 1)[1].split("};", 1)[0]
+    assert [l.strip() for l in body.strip().splitlines() if l.strip()] == [
+        "methods:", "ExecuteCallback(in  as argv,", "in  s cwd);", "signals:", "properties:"]
+    call = desktop.run(["gdbus", "call", "--session", "--dest", BUS_NAME, "--object-path", OBJECT_PATH,
+                        "--method", "org.SingleInstance.DBus.ExecuteCallback", "--", "['tavori', '--quick-add']", "''"])
+    assert call.returncode == 0, call.stderr
+    assert call.stdout.strip() == "()"
+    service.wait_report(lambda r: r.get("event") == "quick-add")
+    assert quick_adds() == 1
+    assert desktop.windows()
+
+
+def test_after_the_running_copy_is_killed_the_next_launch_runs(desktop, service, tray_host, launch):
+    first, item = start(launch, service, tray_host)
+    first.kill(signal.SIGKILL)
+    wait_until(lambda: not desktop.windows(), what="the window to go")
+    second = launch()
+    second.window(timeout=30)
+    assert second.alive()
+    assert owner_pid(tray_host) == second.pid
+
+
+def test_identifier_with_a_dash_keeps_it_in_the_name_only(desktop, service, tray_host, launch):
+    first = launch("dashed")
+    first.window(timeout=30)
+    name = "org.tavori-test.planner.app.SingleInstance"
+    wait_until(lambda: owner_pid(tray_host, name) == first.pid, what="the dashed name")
+    shown = desktop.run(["gdbus", "introspect", "--session", "--dest", name,
+                         "--object-path", "/org/tavori_test/planner/app/SingleInstance"])
+    assert "ExecuteCallback" in shown.stdout
+    second = launch("dashed")
+    assert second.wait(timeout=30) == 0
+
+
+def test_without_a_session_bus_two_copies_run_silently(desktop, service, launch):
+    env = desktop.env(DBUS_SESSION_BUS_ADDRESS="unix:path=/nonexistent")
+    first = launch(env=env)
+    second = launch(env=env)
+    wait_until(lambda: len(desktop.windows()) == 2, timeout=40, what="two windows")
+    assert first.alive() and second.alive()
+
+    # The tray's own libraries warn that they have no bus; the hand-off says nothing. Whichever
+    # copy grabs the shortcut second finds the other one holding it.
+    def ours(app):
+        return [l.split(":")[0] for l in app.stderr().splitlines()
+                if "libayatana-appindicator-WARNING" not in l and "LIBDBUSMENU-GLIB-WARNING" not in l]
+    assert sorted(ours(first) + ours(second)) == ["Couldn't set the Ctrl+Alt+Space shortcut"]
+
+
+def test_a_name_owner_that_does_not_answer_makes_the_launch_fail(desktop, service, launch):
+    squatter = desktop.spawn(["/usr/bin/python3", "-c", f"""
+from gi.repository import Gio, GLib
+bus = Gio.bus_get_sync(Gio.BusType.SESSION)
+Gio.bus_own_name_on_connection(bus, "{BUS_NAME}", Gio.BusNameOwnerFlags.NONE, lambda *a: print("owned", flush=True), None)
+GLib.MainLoop().run()
+"""], stdout=subprocess.PIPE, text=True)
+    assert squatter.stdout.readline().strip() == "owned"
+    app = launch()
+    assert app.wait(timeout=60) == 101
+    lines = app.stderr().splitlines()
+    assert lines[0].startswith(
+        "Tavori couldn't start: failed to forward arguments to the running instance: "), lines
+    assert not desktop.windows()
