@@ -12,7 +12,7 @@ packages=(
   libayatana-appindicator3-1 xdg-utils
   # tests and the demo
   xvfb xauth xdotool x11-utils openbox dbus dbus-bin libglib2.0-bin
-  python3 python3-dbusmock python3-gi python3-pytest gir1.2-glib-2.0
+  python3 python3-dbusmock python3-gi python3-pytest gir1.2-glib-2.0 gir1.2-gdkpixbuf-2.0
   openssl ca-certificates desktop-file-utils imagemagick wmctrl
 )
 
