@@ -2,6 +2,9 @@
 #pragma once
 
 #include "access.h"
+#include "commands.h"
+
+#include <functional>
 
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
 
@@ -20,5 +23,16 @@ Caller caller_from_report(bool top, std::string_view url);
 
 // Main thread, before the view is created.
 void install_bridge(WebKitUserContentManager* manager);
+
+// What the update manager offers pages. Without it (a copy that cannot update) the update commands
+// answer the no-manager status and finish_update does nothing.
+struct UpdateHandlers {
+    std::function<UpdateStatus()> status;              // main thread; answers at once
+    std::function<Result<UpdateStatus>()> check;       // a worker thread; may take as long as it needs
+    std::function<void()> finish;                      // main thread; starts work, never waits for it
+};
+
+// Main thread, once, during setup.
+void set_update_handlers(UpdateHandlers handlers);
 
 }  // namespace tavori

@@ -3,6 +3,7 @@
 #include "app.h"
 #include "commands.h"
 #include "config.h"
+#include "main_thread.h"
 #include "navigation.h"
 #include "notifications.h"
 
@@ -53,7 +54,45 @@ void answer(WebKitScriptMessageReply* reply, JSCContext* context, const std::str
     g_object_unref(value);
 }
 
-std::string no_manager_status() { return update_status_json(UpdateStatus{}, config::version); }
+std::optional<UpdateHandlers>& update_handlers() {
+    static std::optional<UpdateHandlers> handlers;
+    return handlers;
+}
+
+std::string status_json(const UpdateStatus& status) { return update_status_json(status, config::version); }
+
+std::string current_status() {
+    auto& handlers = update_handlers();
+    return status_json(handlers && handlers->status ? handlers->status() : UpdateStatus{});
+}
+
+// An update check waits for the network, so it runs on a worker of the task runner; the promise is
+// settled back on the GUI thread, which owns the page.
+void check_off_the_gui_thread(WebKitScriptMessageReply* reply, JSCContext* context) {
+    struct Pending {
+        WebKitScriptMessageReply* reply;
+        JSCContext* context;
+        std::function<Result<UpdateStatus>()> check;
+    };
+    auto* pending = new Pending{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(context)),
+                                update_handlers()->check};
+    auto* task = g_task_new(nullptr, nullptr, nullptr, nullptr);
+    g_task_set_task_data(task, pending, nullptr);
+    g_task_run_in_thread(task, [](GTask*, gpointer, gpointer data, GCancellable*) {
+        auto* pending = static_cast<Pending*>(data);
+        Result<UpdateStatus> outcome = pending->check();
+        post_to_main([pending, outcome = std::move(outcome)] {
+            if (outcome)
+                answer(pending->reply, pending->context, status_json(*outcome));
+            else
+                webkit_script_message_reply_return_error_message(pending->reply, outcome.error().text.c_str());
+            webkit_script_message_reply_unref(pending->reply);
+            g_object_unref(pending->context);
+            delete pending;
+        });
+    });
+    g_object_unref(task);
+}
 
 gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer) {
     if (!jsc_value_is_object(message)) {
@@ -86,14 +125,24 @@ gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessa
             break;
         case CommandKind::is_permission_granted: answer(reply, context, "true"); break;
         case CommandKind::request_permission: answer(reply, context, "\"granted\""); break;
-        case CommandKind::update_status:
-        case CommandKind::check_for_updates: answer(reply, context, no_manager_status()); break;
-        case CommandKind::finish_update: answer(reply, context, "null"); break;
+        case CommandKind::update_status: answer(reply, context, current_status()); break;
+        case CommandKind::check_for_updates:
+            if (update_handlers() && update_handlers()->check)
+                check_off_the_gui_thread(reply, context);
+            else
+                answer(reply, context, current_status());
+            break;
+        case CommandKind::finish_update:
+            if (update_handlers() && update_handlers()->finish) update_handlers()->finish();
+            answer(reply, context, "null");
+            break;
     }
     return TRUE;
 }
 
 }  // namespace
+
+void set_update_handlers(UpdateHandlers handlers) { update_handlers() = std::move(handlers); }
 
 void install_bridge(WebKitUserContentManager* manager) {
     g_signal_connect(manager, "script-message-with-reply-received::tavori", G_CALLBACK(on_call), nullptr);
