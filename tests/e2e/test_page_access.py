@@ -1,9 +1,11 @@
 """Who may call the page bridge: the engine says who sent a call, and only the service's own top
 document (or the program's own pages) gets through; frames and other pages get the ACL text."""
 import json
+import socket
 import time
 
 from harness import SERVICE_URL, wait_until
+from inspector import Inspector
 
 ORIGIN = SERVICE_URL.rstrip("/")
 
@@ -118,3 +120,29 @@ def still_running(app, seconds):
         return False
     except Exception:
         return True
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def test_the_embedded_page_may_notify(desktop, launch, notifications):
+    """No probe runs in the program's own page; the engine's remote inspector plays the page."""
+    port = free_port()
+    launch("noservice", env=desktop.env(WEBKIT_INSPECTOR_HTTP_SERVER=f"127.0.0.1:{port}")).window()
+    page = Inspector(port)
+    try:
+        page.wait_for_page("tavori://localhost/")
+        assert page.settle("window.__TAVORI__.invoke('plugin:notification|notify', "
+                           "{ options: { title: 'Local', body: 'page' } })") == ("ok", None)
+        assert page.settle("window.__TAVORI__.invoke('plugin:notification|is_permission_granted')") == ("ok", True)
+        assert page.settle("window.__TAVORI__.invoke('update_status').then((s) => s.canUpdate)") == ("ok", False)
+        assert page.settle("window.__TAVORI__.invoke('plugin:notification|register_listener', {})") == \
+            ("error", "Command plugin:notification|register_listener not allowed by ACL")
+        page.evaluate("new Notification('Constructed', { body: 'here' }), 0")
+        calls = notifications.wait_calls(2)
+        assert [c[3:5] for c in calls] == [["Local", "page"], ["Constructed", "here"]]
+    finally:
+        page.close()
