@@ -1,9 +1,10 @@
 """Links that leave the service open in the user's own programs; the page stays where it is."""
 import json
+import os
 
 import pytest
 
-from harness import SERVICE_URL, wait_until
+from harness import SERVICE_URL, descendants, wait_until
 
 # Links the demo page lacks: other schemes, and a pop-up opened by a script when clicked.
 EXTRA_LINKS = """
@@ -75,6 +76,39 @@ def test_other_schemes_open_nothing(open_page):
     runs = page.opened(2)
     assert [run["argv"] for run in runs] == [["https://example.org/help"], ["mailto:hello@example.org?subject=Tavori"]]
     page.assert_stayed()
+
+
+def test_openers_that_keep_running_hold_nothing_up(desktop, open_page):
+    # Without a desktop session xdg-open runs the browser in the foreground: these stand-ins record
+    # their link, then stay until the test lets them go.
+    release = os.path.join(desktop.tmp, "release")
+    recorder = os.path.join(desktop.bin, "xdg-open-record")
+    os.rename(os.path.join(desktop.bin, "xdg-open"), recorder)
+    with open(os.path.join(desktop.bin, "xdg-open"), "w") as f:
+        f.write(f'#!/bin/sh\n"{recorder}" "$@"\nwhile [ ! -e "{release}" ]; do sleep 0.1; done\n')
+    os.chmod(os.path.join(desktop.bin, "xdg-open"), 0o755)
+    page = open_page()
+    try:
+        page.click("#outside")
+        page.opened(1)
+        page.click("#mail")
+        assert [run["argv"] for run in page.opened(2)] == [["https://example.org/help"],
+                                                          ["mailto:hello@example.org?subject=Tavori"]]
+        page.assert_stayed()
+        # Both are still running, and the window went on without waiting for either.
+        running = sorted(_cmdline(p).split(" ", 2)[-1] for p in descendants(page.app.pid)
+                         if _cmdline(p).startswith("/bin/sh " + os.path.join(desktop.bin, "xdg-open ")))
+        assert running == ["https://example.org/help", "mailto:hello@example.org?subject=Tavori"]
+    finally:
+        open(release, "w").close()
+
+
+def _cmdline(pid):
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            return f.read().replace(b"\0", b" ").decode(errors="replace").strip()
+    except OSError:
+        return ""
 
 
 IMAGE = "/tmp/.mount_x"
