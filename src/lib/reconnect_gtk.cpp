@@ -18,8 +18,12 @@ struct Reconnect {
     guint timer = 0;
 };
 
-void try_again(Reconnect* self) {
-    if (!self->uri.empty()) webkit_web_view_load_uri(self->view, self->uri.c_str());
+// A slow answer (a tunnel waking up) must be let finish: the timer does not cut short an attempt
+// that is still under way. A network that has just come back starts afresh.
+void try_again(Reconnect* self, bool even_if_loading) {
+    if (self->uri.empty()) return;
+    if (!even_if_loading && webkit_web_view_is_loading(self->view)) return;
+    webkit_web_view_load_uri(self->view, self->uri.c_str());
 }
 
 gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, const char* uri, GError* error, Reconnect* self) {
@@ -27,7 +31,7 @@ gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, const char* uri, G
     self->uri = uri;
     if (!self->timer)
         self->timer = g_timeout_add_seconds(kReconnectSeconds, [](gpointer data) -> gboolean {
-            try_again(static_cast<Reconnect*>(data));
+            try_again(static_cast<Reconnect*>(data), false);
             return G_SOURCE_CONTINUE;
         }, self);
     // A failed retry keeps the note that is already up; the first failure puts it up, under the
@@ -54,7 +58,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, Reconnect* self) {
 }
 
 void on_network_changed(GNetworkMonitor*, gboolean available, Reconnect* self) {
-    if (available) try_again(self);
+    if (available) try_again(self, true);
 }
 
 }  // namespace
