@@ -1,5 +1,7 @@
 #include "login_start.h"
 
+#include "config.h"
+
 #include <glib.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -65,7 +67,7 @@ Result<LoginStart> login_start_for_this_program() {
         executable = fs::read_symlink("/proc/self/exe", ec).string();
         if (ec) return Error{"couldn't find the running program: " + ec.message()};
     }
-    return LoginStart{"Tavori", login_program_path(appimage, executable), {}};
+    return LoginStart{std::string(config::kProductName), login_program_path(appimage, executable), {}};
 }
 
 Result<std::string> find_home_directory() {
