@@ -143,9 +143,12 @@ void drain_events() {
     }
 }
 
-// The first error of the grab requests. Xlib's default handler would end the process.
+// The first error of the grab requests; Xlib's default handler would end the process. The
+// handler is process-wide, so errors of GDK's own connection go on to GDK's handler.
 std::optional<XErrorEvent> grab_error;
-int record_error(Display*, XErrorEvent* error) {
+XErrorHandler previous_handler = nullptr;
+int record_error(Display* display, XErrorEvent* error) {
+    if (display != service().display) return previous_handler ? previous_handler(display, error) : 0;
     if (!grab_error) grab_error = *error;
     return 0;
 }
@@ -184,10 +187,10 @@ Status register_global_shortcut(const Shortcut& shortcut) {
 
     grab_error.reset();
     x.sync(s.display, False);
-    auto previous = x.set_error_handler(record_error);
+    previous_handler = x.set_error_handler(record_error);
     for (unsigned mask : masks) x.grab_key(s.display, keycode, mask, root, False, GrabModeAsync, GrabModeAsync);
     x.sync(s.display, False);
-    x.set_error_handler(previous);
+    x.set_error_handler(previous_handler);
 
     if (grab_error) {
         // All or nothing: a half-grabbed combination would fire only with some lock keys on.
