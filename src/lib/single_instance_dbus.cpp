@@ -16,7 +16,11 @@ constexpr guint32 kExists = 3;           // DBUS_REQUEST_NAME_REPLY_EXISTS
 void on_method_call(GDBusConnection*, const char*, const char*, const char*, const char* method, GVariant* parameters,
                     GDBusMethodInvocation* invocation, gpointer data) {
     // GDBus has already checked the method and its argument types against the introspection data.
-    if (std::string_view(method) != kSingleInstanceMethod) return;
+    if (std::string_view(method) != kSingleInstanceMethod) {
+        g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD, "no method %s",
+                                              method);
+        return;
+    }
     GVariantIter* items = nullptr;
     const char* cwd = nullptr;
     g_variant_get(parameters, "(as&s)", &items, &cwd);
