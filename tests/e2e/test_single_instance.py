@@ -111,6 +111,7 @@ def test_without_a_session_bus_two_copies_run_silently(desktop, service, launch)
     def ours(app):
         return [l.split(":")[0] for l in app.stderr().splitlines()
                 if "libayatana-appindicator-WARNING" not in l and "LIBDBUSMENU-GLIB-WARNING" not in l]
+    wait_until(lambda: ours(first) + ours(second), what="the shortcut message")  # written after the window shows
     assert sorted(ours(first) + ours(second)) == ["Couldn't set the Ctrl+Alt+Space shortcut"]
 
 
