@@ -2,6 +2,7 @@
 the next start, seen through the X server and the file itself."""
 import json
 import os
+import time
 import shutil
 
 import pytest
@@ -45,7 +46,11 @@ class Run:
         def placed():
             g = self.geometry()
             return g if g[2:] == size and g[:2] != (0, 0) else None
-        return wait_until(placed, timeout=15, what=f"the window at size {size}")
+        geometry = wait_until(placed, timeout=15, what=f"the window at size {size}")
+        # The X server has the new place; the program learns of it from its own event queue, which
+        # on a busy machine can lag behind. Nothing outside shows when it has caught up.
+        time.sleep(1)
+        return geometry
 
     def has_state(self, *names):
         r = self.desktop.run(["xprop", "-id", str(self.win), "_NET_WM_STATE"])
