@@ -55,6 +55,10 @@ std::string quote_exec_argument(std::string_view path) {
             case '\\': out += "\\\\\\\\"; break;
             // A lone percent sign would start a field code.
             case '%': out += "%%"; break;
+            // A key file cannot hold these literally; written raw they would break the entry.
+            case '\n': out += "\\n"; break;
+            case '\t': out += "\\t"; break;
+            case '\r': out += "\\r"; break;
             default: out += *c;
         }
     }

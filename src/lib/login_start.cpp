@@ -1,5 +1,6 @@
 #include "login_start.h"
 
+#include "app_menu.h"
 #include "config.h"
 
 #include <glib.h>
@@ -77,23 +78,9 @@ Result<std::string> find_home_directory() {
 }
 
 std::string exec_program_text(std::string_view path) {
+    // A plain path is written as it is; one that needs quoting is quoted as the app-menu entry is.
     if (!needs_quoting(path)) return std::string(path);
-    std::string out = "\"";
-    for (char c : path) {
-        switch (c) {
-            // Quoting escapes backslash-prefixed; the key file's string escaping doubles each backslash.
-            case '"': out += "\\\\\""; break;
-            case '`': out += "\\\\`"; break;
-            case '$': out += "\\\\$"; break;
-            case '\\': out += "\\\\\\\\"; break;
-            case '%': out += "%%"; break;
-            case '\n': out += "\\n"; break;
-            case '\t': out += "\\t"; break;
-            case '\r': out += "\\r"; break;
-            default: out += c;
-        }
-    }
-    return out + "\"";
+    return quote_exec_argument(path);
 }
 
 std::string login_entry_text(const LoginStart& settings) {

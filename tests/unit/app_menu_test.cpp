@@ -77,6 +77,7 @@ TEST(QuoteExecArgument, QuotesAndEscapesForTheStringValue) {
         {"/caf\xc3\xa9/\xe2\x9c\x93", "\"/caf\xc3\xa9/\xe2\x9c\x93\""},  // valid UTF-8 stays
         {"/bad\xff" "byte", "\"/bad\xef\xbf\xbd" "byte\""},         // U+FFFD
         {"'single' ;&|<>*?#~=", R"("'single' ;&|<>*?#~=")"},
+        {"/line\nbreak\ttab\r", R"("/line\nbreak\ttab\r")"},  // a raw line break would end the entry
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
