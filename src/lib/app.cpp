@@ -62,7 +62,7 @@ void start_blank_page_watchdog(const Url& service) {
     }).detach();
 }
 
-Status setup(const std::vector<std::string>& args) {
+Status setup() {
     // S1-S3: the service, its watchdog and its grant, all only when the build has a usable address.
     auto service = parse_service_url(config::service_url);
     WindowOptions options;
@@ -79,8 +79,12 @@ Status setup(const std::vector<std::string>& args) {
     }
 
     // S4
-    if (Status created = create_main_window(options); !created) return created;
+    return create_main_window(options);
+}
 
+// S5 to S9, once the web view has had the main loop to itself for a moment: the page's first load
+// then competes with none of the tray's and the shortcut's set-up work.
+Status finish_setup(const std::vector<std::string>& args) {
     // S5: the quick-add shortcut; the tray item, the flag and the hand-off work without it.
     if (Status grabbed = register_global_shortcut(quick_add_shortcut); !grabbed)
         std::fprintf(stderr, "Couldn't set the Ctrl+Alt+Space shortcut: %s\n", grabbed.error().text.c_str());
@@ -177,7 +181,21 @@ int run(int argc, char** argv) {
     }
 
     Status ready = Error{"the event loop did not start"};
-    post_to_main([&] { ready = setup(args); if (!ready) gtk_main_quit(); });
+    post_to_main([&] {
+        ready = setup();
+        if (!ready) {
+            gtk_main_quit();
+            return;
+        }
+        g_idle_add_full(G_PRIORITY_LOW, [](gpointer data) -> gboolean {
+            auto* step = static_cast<std::pair<Status*, const std::vector<std::string>*>*>(data);
+            *step->first = finish_setup(*step->second);
+            if (!*step->first) gtk_main_quit();
+            return G_SOURCE_REMOVE;
+        }, new std::pair<Status*, const std::vector<std::string>*>(&ready, &args), [](gpointer data) {
+            delete static_cast<std::pair<Status*, const std::vector<std::string>*>*>(data);
+        });
+    });
     gtk_main();
     if (!ready) {
         if (!setup_failure_reported) std::fprintf(stderr, "Failed to setup app: %s\n", ready.error().text.c_str());
