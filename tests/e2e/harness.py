@@ -223,8 +223,12 @@ class App:
         with open(self.stderr_path, errors="replace") as f:
             # Lines from the session bus daemon and the accessibility services are not ours; nor is
             # the page process's complaint (and the empty line before it) when the accessibility
-            # bus it was told about is not up yet.
-            return "".join(l for l in f if not l.startswith(("dbus-daemon[", "SpiRegistry"))
+            # bus it was told about is not up yet; nor the engine's own two-line report of an
+            # internally failed load, which the page process prints when a load in flight loses
+            # its network process as the program quits.
+            return "".join(l for l in f if not l.startswith(("dbus-daemon[", "SpiRegistry",
+                                                             "ERROR: WebKit encountered an internal error",
+                                                             "Source/WebKit/"))
                            and "Can't connect to a11y bus" not in l and l != "\n")
 
     def window(self, timeout=20):
