@@ -202,6 +202,7 @@ int run(int argc, char** argv) {
         return 101;
     }
     for (auto& hook : exit_hooks()) hook();
+    end_main_page();
     return 0;
 }
 

@@ -36,6 +36,11 @@ GtkWindow* show_main_window();
 // Any thread; never waits. Evaluates a snippet in the main window's page, ignoring the outcome.
 void evaluate_in_main_page(std::string script);
 
+// Ends the page process ahead of the program (main thread, at exit). Left to notice the program's
+// end by itself, the page process may first see its network process go and report loads in flight
+// as failed on standard error.
+void end_main_page();
+
 // The user's data directory joined with the identifier: XDG_DATA_HOME when absolute, else
 // ~/.local/share. Empty home gives a relative path.
 std::string application_data_directory();

@@ -191,6 +191,10 @@ GtkWindow* show_main_window() {
     return window;
 }
 
+void end_main_page() {
+    if (WebKitWebView* view = main_web_view()) webkit_web_view_terminate_web_process(view);
+}
+
 void evaluate_in_main_page(std::string script) {
     post_to_main([script = std::move(script)] {
         if (WebKitWebView* view = main_web_view())
