@@ -90,15 +90,35 @@ class Desktop:
             time.sleep(0.5)
 
     def _start_x(self):
-        r, w = os.pipe()
-        xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(w), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
-            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(w)
-        with os.fdopen(r) as f:
-            number = f.readline().strip()
-        self.procs.append(xvfb)
-        self.display = f":{number}"
+        # The program is started only on a display that answers a client; a server that never does
+        # is replaced. No reset: a server that resets when its last client leaves (the probe, a
+        # test's own X client) turns away whoever connects meanwhile. Its log stays with the
+        # test's files.
+        for attempt in range(3):
+            r, w = os.pipe()
+            log = open(os.path.join(self.tmp, f"xvfb-{attempt}.log"), "w")
+            xvfb = subprocess.Popen(
+                ["Xvfb", "-displayfd", str(w), "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset"],
+                pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=log)
+            log.close()
+            os.close(w)
+            with os.fdopen(r) as f:
+                number = f.readline().strip()
+            self.display = f":{number}"
+            try:
+                if number:
+                    wait_until(self._display_answers, timeout=10, interval=0.1, what=f"X display {self.display}")
+                    self.procs.append(xvfb)
+                    return
+            except TimeoutError:
+                pass
+            xvfb.kill()
+            xvfb.wait()
+        raise RuntimeError(f"no X server would start; see {self.tmp}/xvfb-*.log")
+
+    def _display_answers(self):
+        return subprocess.run(["xdpyinfo", "-display", self.display], stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL).returncode == 0
 
     def _start_bus(self):
         bus = subprocess.Popen(
