@@ -17,6 +17,7 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -34,6 +35,10 @@ LoginStart login_settings;
 
 // Set when a setup failure has already written its own message.
 bool setup_failure_reported = false;
+
+bool asks_for_quick_add(const std::vector<std::string>& argv) {
+    return std::find(argv.begin(), argv.end(), kQuickAddFlag) != argv.end();
+}
 
 std::vector<std::function<void()>>& exit_hooks() {
     static std::vector<std::function<void()>> hooks;
@@ -105,14 +110,11 @@ Status finish_setup(const std::vector<std::string>& args) {
     if (package_kind() == PackageKind::appimage) std::thread(add_to_app_menu).detach();
 
     // S9: a first launch with --quick-add opens quick add once the page has had time to load.
-    for (const auto& arg : args) {
-        if (arg == kQuickAddFlag) {
-            std::thread([] {
-                std::this_thread::sleep_for(std::chrono::seconds(3));
-                quick_add();
-            }).detach();
-            break;
-        }
+    if (asks_for_quick_add(args)) {
+        std::thread([] {
+            std::this_thread::sleep_for(std::chrono::seconds(3));
+            quick_add();
+        }).detach();
     }
     return {};
 }
@@ -133,11 +135,9 @@ void quick_add() {
 }
 
 void on_second_instance(const std::vector<std::string>& argv) {
-    for (const auto& arg : argv) {
-        if (arg == kQuickAddFlag) {
-            quick_add();
-            return;
-        }
+    if (asks_for_quick_add(argv)) {
+        quick_add();
+        return;
     }
     post_to_main([] { show_main_window(); });
 }
