@@ -2,17 +2,14 @@
 
 #include "app_menu.h"
 #include "config.h"
+#include "file_writer.h"
 
 #include <glib.h>
 #include <pwd.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <memory>
 
 namespace tavori {
 
@@ -48,8 +45,6 @@ Result<std::string> account_home() {
         return std::string(found->pw_dir);
     }
 }
-
-std::string errno_text(const std::string& doing) { return doing + ": " + std::strerror(errno); }
 
 }  // namespace
 
@@ -114,17 +109,8 @@ Status enable_login_start(const LoginStart& settings) {
     auto home = find_home_directory();
     if (!home) return home.error();
     fs::path file = login_entry_path(*home, settings);
-    std::error_code ec;
-    fs::create_directories(file.parent_path(), ec);  // 0777 less the umask; an existing one is fine
-    if (ec) return Error{"couldn't create " + file.parent_path().string() + ": " + ec.message()};
-
-    std::unique_ptr<FILE, int (*)(FILE*)> out(std::fopen(file.c_str(), "w"), std::fclose);
-    if (!out) return Error{errno_text("couldn't write " + file.string())};
-    std::string text = login_entry_text(settings);
-    if (std::fwrite(text.data(), 1, text.size(), out.get()) != text.size())
-        return Error{errno_text("couldn't write " + file.string())};
-    if (std::fclose(out.release()) != 0) return Error{errno_text("couldn't write " + file.string())};
-    return {};
+    if (Status made = make_directories(file.parent_path()); !made) return made;
+    return write_file(file, login_entry_text(settings));
 }
 
 Status disable_login_start(const LoginStart& settings) {
