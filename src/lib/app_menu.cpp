@@ -1,22 +1,17 @@
 #include "app_menu.h"
 
 #include "embedded.h"
+#include "environment.h"
 #include "file_writer.h"
 #include "glib_ptr.h"
 
 #include <glib.h>
 
 #include <cstdio>
-#include <cstdlib>
 
 namespace tavori {
 
 namespace {
-
-std::optional<std::string> environment(const char* name) {
-    if (const char* value = std::getenv(name)) return std::string(value);
-    return std::nullopt;
-}
 
 // The components that name a file: empty ones (from repeated or trailing separators) and "." ones
 // name nothing.

@@ -2,6 +2,7 @@
 
 #include "app_menu.h"
 #include "config.h"
+#include "environment.h"
 #include "file_writer.h"
 
 #include <glib.h>
@@ -55,8 +56,7 @@ std::string login_program_path(const std::optional<std::string>& appimage, std::
 }
 
 Result<LoginStart> login_start_for_this_program() {
-    std::optional<std::string> appimage;
-    if (const char* value = std::getenv("APPIMAGE")) appimage = value;
+    std::optional<std::string> appimage = environment("APPIMAGE");
     std::error_code ec;
     std::string executable;
     if (!appimage || !g_utf8_validate(appimage->c_str(), -1, nullptr)) {

@@ -3,6 +3,7 @@
 #include "access.h"
 #include "app.h"
 #include "config.h"
+#include "environment.h"
 #include "file_writer.h"
 #include "main_thread.h"
 #include "window.h"
@@ -30,11 +31,6 @@ struct Service {
 };
 
 Service* service = nullptr;
-
-std::optional<std::string> environment(const char* name) {
-    if (const char* value = g_getenv(name)) return std::string(value);
-    return std::nullopt;
-}
 
 WindowStates load(const std::optional<std::filesystem::path>& file) {
     if (!file) return {};
