@@ -14,6 +14,7 @@
 
 #include <cassert>
 #include <optional>
+#include <string_view>
 #include <thread>
 
 namespace tavori {
@@ -140,6 +141,66 @@ GtkWidget* make_entry(const TrayEntry& entry, TrayState* tray, GtkAccelGroup* ac
     return item;
 }
 
+// The indicator library watches the watcher's bus name and fetches the session bus as two
+// independent asynchronous steps. When the name's owner is known first, it hands a null connection
+// to g_dbus_proxy_new (a GLib-GIO critical) and never registers the icon with the watcher, though
+// it still exports the item once its bus arrives. With two CPU-bound processes beside it, between
+// one start in sixty and one in fifteen did, even with the shared connection already open
+// (libayatana-appindicator3 0.5.92). That message is the only sign of it, so the program listens
+// for it and makes the missing registration itself, once the item answers on the bus. Everything
+// else logged in that domain goes on to GLib's default handler unchanged.
+constexpr const char* kItemPath = "/org/ayatana/NotificationItem/tavori";  // the library's, for id "tavori"
+constexpr const char* kLostRegistration = "g_dbus_proxy_new: assertion 'G_IS_DBUS_CONNECTION (connection)' failed";
+constexpr int kItemPolls = 300;  // 100 ms apart: the item appears as soon as the library has its bus
+GDBusConnection* tray_bus = nullptr;
+
+void register_item_when_exported(int polls_left);
+
+void register_item_with_watcher() {
+    g_dbus_connection_call(tray_bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                           "org.kde.StatusNotifierWatcher", "RegisterStatusNotifierItem",
+                           g_variant_new("(s)", kItemPath), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+                           [](GObject* source, GAsyncResult* result, gpointer) {
+                               GError* error = nullptr;
+                               auto reply = adopt(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error));
+                               // No watcher any more: the library registers by itself when one appears.
+                               if (!reply) g_clear_error(&error);
+                           },
+                           nullptr);
+}
+
+void register_item_when_exported(int polls_left) {
+    g_dbus_connection_call(
+        tray_bus, g_dbus_connection_get_unique_name(tray_bus), kItemPath, "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Id"), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            const int polls_left = GPOINTER_TO_INT(data);
+            GError* error = nullptr;
+            auto reply = adopt(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error));
+            if (reply) return register_item_with_watcher();
+            g_clear_error(&error);
+            if (polls_left <= 0) return;
+            g_timeout_add(100, [](gpointer next) -> gboolean {
+                register_item_when_exported(GPOINTER_TO_INT(next));
+                return G_SOURCE_REMOVE;
+            }, GINT_TO_POINTER(polls_left - 1));
+        },
+        GINT_TO_POINTER(polls_left));
+}
+
+void watch_for_lost_registration(GDBusConnection* bus) {
+    tray_bus = bus;
+    g_log_set_handler("GLib-GIO", GLogLevelFlags(G_LOG_LEVEL_CRITICAL | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
+                      [](const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
+                          if (on_main_thread() && message && std::string_view(message) == kLostRegistration) {
+                              register_item_when_exported(kItemPolls);
+                              return;
+                          }
+                          g_log_default_handler(domain, level, message, nullptr);
+                      },
+                      nullptr);
+}
+
 }  // namespace
 
 Status load_tray_library() {
@@ -173,12 +234,12 @@ Result<std::shared_ptr<TrayMenu>> build_tray(bool login_enabled, const LoginStar
     gtk_widget_show_all(GTK_WIDGET(tray->menu));
 
     // The indicator library fetches the session bus asynchronously. Without the shared connection
-    // already open, about one start in six logged "g_dbus_proxy_new: assertion
-    // 'G_IS_DBUS_CONNECTION (connection)' failed" from inside it and never registered the icon
-    // (libayatana-appindicator3 0.5.92). Opened first, the fetch finishes at once; kept open for
-    // the life of the process. Drop this once the library orders its bus use.
+    // already open, about one start in six lost the race described at watch_for_lost_registration;
+    // opened first, far fewer do. Kept open for the life of the process.
     GError* error = nullptr;
-    if (!g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error)) g_clear_error(&error);
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!bus) g_clear_error(&error);
+    if (bus) watch_for_lost_registration(bus);
     AppIndicator* item =
         indicator->new_with_path("tavori", "tray-icon", kCategoryApplicationStatus, icon_directory.c_str());
     if (!item) return Error{"couldn't create the tray icon"};

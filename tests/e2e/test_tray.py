@@ -56,6 +56,15 @@ def test_menu_has_the_seven_entries_in_order(desktop, service, tray_host, launch
     assert app.stderr() == ""
 
 
+def test_icon_registers_when_the_indicator_library_gets_its_bus_late(desktop, service, tray_host, launch):
+    # The library, fetching its bus after it saw the watcher, would never register the icon.
+    late = os.path.join(build_dir(), "e2e", "late_indicator_bus.so")
+    app, item = start(launch, service, tray_host, env=desktop.env(LD_PRELOAD=late))
+    assert [e.get("label") for e in item.layout()][0] == "Open Tavori"
+    assert len(tray_host.registrations) == 1
+    assert app.stderr() == ""
+
+
 def test_icon_is_the_compiled_in_32px_image(desktop, service, tray_host, launch):
     app, item = start(launch, service, tray_host)
     icon = os.path.join(item.prop("IconThemePath"), item.prop("IconName") + ".png")
