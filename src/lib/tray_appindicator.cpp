@@ -154,18 +154,12 @@ constexpr const char* kLostRegistration = "g_dbus_proxy_new: assertion 'G_IS_DBU
 constexpr int kItemPolls = 300;  // 100 ms apart: the item appears as soon as the library has its bus
 GDBusConnection* tray_bus = nullptr;
 
-void register_item_when_exported(int polls_left);
-
 void register_item_with_watcher() {
+    // No reply wanted: when the watcher has gone meanwhile, the library registers by itself once
+    // one appears.
     g_dbus_connection_call(tray_bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
                            "org.kde.StatusNotifierWatcher", "RegisterStatusNotifierItem",
-                           g_variant_new("(s)", kItemPath), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-                           [](GObject* source, GAsyncResult* result, gpointer) {
-                               GError* error = nullptr;
-                               auto reply = adopt(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error));
-                               // No watcher any more: the library registers by itself when one appears.
-                               if (!reply) g_clear_error(&error);
-                           },
+                           g_variant_new("(s)", kItemPath), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr,
                            nullptr);
 }
 
@@ -237,9 +231,10 @@ Result<std::shared_ptr<TrayMenu>> build_tray(bool login_enabled, const LoginStar
     // already open, about one start in six lost the race described at watch_for_lost_registration;
     // opened first, far fewer do. Kept open for the life of the process.
     GError* error = nullptr;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (!bus) g_clear_error(&error);
-    if (bus) watch_for_lost_registration(bus);
+    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error))
+        watch_for_lost_registration(bus);
+    else
+        g_clear_error(&error);
     AppIndicator* item =
         indicator->new_with_path("tavori", "tray-icon", kCategoryApplicationStatus, icon_directory.c_str());
     if (!item) return Error{"couldn't create the tray icon"};
