@@ -89,13 +89,10 @@ Status link_command(const std::filesystem::path& link, const std::filesystem::pa
         auto current = std::filesystem::read_symlink(link, ec);
         if (ec) return Error{"can't read the link " + link.string() + ": " + ec.message()};
         if (same_path(current, target)) return {};
-        std::filesystem::remove(link, ec);
-        if (ec) return Error{"can't remove " + link.string() + ": " + ec.message()};
     }
     if (Status made = make_directories(link.parent_path()); !made) return made;
-    std::filesystem::create_symlink(target, link, ec);
-    if (ec) return Error{"can't link " + link.string() + " to " + target.string() + ": " + ec.message()};
-    return {};
+    // An old link is replaced in one step: the command never goes missing in between.
+    return replace_with_symlink(link, target);
 }
 
 std::vector<std::string> install_app_menu(const AppMenuInputs& inputs, std::string_view icon_png) {
@@ -115,9 +112,15 @@ std::vector<std::string> install_app_menu(const AppMenuInputs& inputs, std::stri
     return messages;
 }
 
+AppMenuInputs app_menu_inputs() {
+    auto home = find_home_directory();
+    return {environment("APPIMAGE"), home ? std::optional<std::string>(*home) : std::nullopt,
+            environment("XDG_DATA_HOME")};
+}
+
 void add_to_app_menu() {
-    AppMenuInputs inputs{environment("APPIMAGE"), environment("HOME"), environment("XDG_DATA_HOME")};
-    for (const auto& line : install_app_menu(inputs, embedded::icon_png_256())) std::fputs(line.c_str(), stderr);
+    for (const auto& line : install_app_menu(app_menu_inputs(), embedded::icon_png_256()))
+        std::fputs(line.c_str(), stderr);
 }
 
 }  // namespace tavori

@@ -16,7 +16,7 @@ namespace tavori {
 // What the work depends on, as found in the environment.
 struct AppMenuInputs {
     std::optional<std::string> appimage;       // APPIMAGE: the AppImage file being run
-    std::optional<std::string> home;           // HOME
+    std::optional<std::string> home;           // the home directory (find_home_directory)
     std::optional<std::string> xdg_data_home;  // XDG_DATA_HOME
 };
 
@@ -49,6 +49,10 @@ bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
 // Writes the icon, the entry and the link; returns the lines for standard error (each with its
 // line break). Without an AppImage path or a home directory it does nothing at all.
 std::vector<std::string> install_app_menu(const AppMenuInputs& inputs, std::string_view icon_png);
+
+// The inputs of this process: APPIMAGE and XDG_DATA_HOME as they are set, and the home directory by
+// the one rule every file of ours in the home follows (find_home_directory).
+AppMenuInputs app_menu_inputs();
 
 // Reads the environment, does the work with the embedded icon and writes its messages to standard
 // error. Any thread; blocks on file I/O, so it belongs on a thread of its own.

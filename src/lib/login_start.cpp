@@ -6,7 +6,6 @@
 #include "file_writer.h"
 
 #include <glib.h>
-#include <pwd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,22 +30,6 @@ bool needs_quoting(std::string_view path) {
     return path.find_first_of(" \t\n\r\"'\\><~|&;$*?#()`%") != std::string_view::npos;
 }
 
-Result<std::string> account_home() {
-    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-    for (;;) {
-        struct passwd entry {};
-        struct passwd* found = nullptr;
-        int err = getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found);
-        if (err == ERANGE && buffer.size() < (1u << 20)) {
-            buffer.resize(buffer.size() * 2);
-            continue;
-        }
-        if (err != 0 || !found || !found->pw_dir || !found->pw_dir[0]) return Error{"Failed to find home directory"};
-        return std::string(found->pw_dir);
-    }
-}
-
 }  // namespace
 
 std::string login_program_path(const std::optional<std::string>& appimage, std::string_view executable) {
@@ -64,12 +47,6 @@ Result<LoginStart> login_start_for_this_program() {
         if (ec) return Error{"couldn't find the running program: " + ec.message()};
     }
     return LoginStart{std::string(config::kProductName), login_program_path(appimage, executable), {}};
-}
-
-Result<std::string> find_home_directory() {
-    const char* home = std::getenv("HOME");
-    if (home && home[0]) return std::string(home);
-    return account_home();
 }
 
 std::string exec_program_text(std::string_view path) {

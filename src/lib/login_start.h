@@ -3,6 +3,7 @@
 // synchronously on the caller's thread and keeps no state between calls.
 #pragma once
 
+#include "file_writer.h"  // find_home_directory
 #include "result.h"
 
 #include <optional>
@@ -25,9 +26,6 @@ Result<LoginStart> login_start_for_this_program();
 // The program path: `appimage` when it is set and valid UTF-8, else the executable path with
 // invalid bytes replaced by U+FFFD.
 std::string login_program_path(const std::optional<std::string>& appimage, std::string_view executable);
-
-// HOME when set and not empty, else the account's home from the password database.
-Result<std::string> find_home_directory();
 
 // The eight lines of the entry, without a line break after the last.
 std::string login_entry_text(const LoginStart& settings);

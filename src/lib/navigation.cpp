@@ -12,7 +12,7 @@ bool ends_with(std::string_view s, std::string_view suffix) {
 
 Navigation decide_navigation(std::string_view text, const std::optional<std::string>& service_origin) {
     auto url = parse_url(text);
-    if (!url) return Navigation::allow;  // not a URL: the engine decides on its own
+    if (!url) return Navigation::refuse;
     const std::string& scheme = url->scheme;
     if (scheme == "blob" || scheme == "about" || scheme == kAssetScheme) return Navigation::allow;
     if (scheme != "http" && scheme != "https") return Navigation::open_outside;

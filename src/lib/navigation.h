@@ -17,7 +17,9 @@ inline constexpr std::string_view kAccessDomain = "cloudflareaccess.com";
 inline constexpr std::string_view kChallengeHost = "challenges.cloudflare.com";
 inline constexpr std::string_view kDashboardHost = "dash.cloudflare.com";
 
-enum class Navigation { allow, open_outside };
+// refuse: an address that cannot be judged is neither loaded nor handed on; the window has no
+// address bar to show where it went.
+enum class Navigation { allow, open_outside, refuse };
 
 // service_origin: the serialised origin of the service, when the build has one.
 Navigation decide_navigation(std::string_view url, const std::optional<std::string>& service_origin);

@@ -6,6 +6,7 @@
 #include <gio/gio.h>
 
 #include <filesystem>
+#include <memory>
 
 namespace tavori {
 
@@ -33,34 +34,46 @@ const std::string& executable_name() {
     return name;
 }
 
-void send_notify(GTask*, gpointer, gpointer data, GCancellable*) {
-    const auto* call = static_cast<const NotifyCall*>(data);
-    GError* error = nullptr;
-    auto bus = adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
-    if (!bus) {
-        g_clear_error(&error);
-        return;
-    }
+// The Notify call's arguments, byte for byte as the desktop expects them.
+GVariant* notify_arguments(const NotifyCall& call) {
     GVariantBuilder hints;
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
-    if (call->sound) g_variant_builder_add(&hints, "{sv}", "sound-name", g_variant_new_string(call->sound->c_str()));
-    GVariant* args = g_variant_new("(susssasa{sv}i)", call->app_name.c_str(), 0u, call->app_icon.c_str(),
-                                   call->summary.c_str(), call->body.c_str(), nullptr, &hints, -1);
-    auto reply = adopt(g_dbus_connection_call_sync(bus.get(), "org.freedesktop.Notifications",
-                                                   "/org/freedesktop/Notifications",
-                                                   "org.freedesktop.Notifications", "Notify", args, nullptr,
-                                                   G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error));
-    g_clear_error(&error);  // the notification is lost; nobody is waiting to hear about it
+    if (call.sound) g_variant_builder_add(&hints, "{sv}", "sound-name", g_variant_new_string(call.sound->c_str()));
+    return g_variant_new("(susssasa{sv}i)", call.app_name.c_str(), 0u, call.app_icon.c_str(), call.summary.c_str(),
+                         call.body.c_str(), nullptr, &hints, -1);
+}
+
+// The answer (the server's id for the notification) and any error are of no use to anyone.
+void discard_reply(GObject* bus, GAsyncResult* result, gpointer) {
+    GError* error = nullptr;
+    auto reply = adopt(g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error));
+    g_clear_error(&error);
+}
+
+void send_on(GObject*, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<NotifyCall> call(static_cast<NotifyCall*>(data));
+    GError* error = nullptr;
+    auto bus = adopt(g_bus_get_finish(result, &error));
+    if (!bus) {
+        g_clear_error(&error);  // no session bus: the notification is lost
+        return;
+    }
+    g_dbus_connection_call(bus.get(), "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                           "org.freedesktop.Notifications", "Notify", notify_arguments(*call), nullptr,
+                           G_DBUS_CALL_FLAGS_NONE, -1, nullptr, discard_reply, nullptr);
 }
 
 }  // namespace
 
 void show_notification(const NotificationRequest& request) {
-    auto* task = g_task_new(nullptr, nullptr, nullptr, nullptr);
-    g_task_set_task_data(task, new NotifyCall(notify_call(request, executable_name())),
-                         [](gpointer p) { delete static_cast<NotifyCall*>(p); });
-    g_task_run_in_thread(task, send_notify);
-    g_object_unref(task);
+    // Sent without waiting, on the session connection the process shares: a notification server
+    // that never answers holds a pending call on that connection, not a thread. The callbacks run
+    // in the main loop; from another thread the request goes there first, because such a thread
+    // may have no loop of its own to run them.
+    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, [](gpointer data) -> gboolean {
+        g_bus_get(G_BUS_TYPE_SESSION, nullptr, send_on, data);
+        return G_SOURCE_REMOVE;
+    }, new NotifyCall(notify_call(request, executable_name())), nullptr);
 }
 
 }  // namespace tavori

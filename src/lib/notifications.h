@@ -18,8 +18,8 @@ struct NotifyCall {
 
 NotifyCall notify_call(const NotificationRequest& request, std::string_view executable_name);
 
-// Any thread; returns at once. The call goes out on a worker of the task runner; a missing bus or
-// notification server loses the notification silently.
+// Any thread; returns at once. The call goes out from the main loop without waiting for its answer;
+// a missing bus or notification server loses the notification silently.
 void show_notification(const NotificationRequest& request);
 
 }  // namespace tavori

@@ -4,6 +4,8 @@
 
 #include <gio/gio.h>
 
+#include <algorithm>
+
 namespace tavori {
 
 bool is_network_failure(GQuark domain, int code) {
@@ -39,6 +41,12 @@ bool should_reconnect(std::string_view failing_uri, const std::optional<std::str
     if (!service_origin || !is_network_failure(domain, code)) return false;
     auto url = parse_url(failing_uri);
     return url && serialize_origin(*url) == *service_origin;
+}
+
+unsigned CrashBackoff::next_delay_seconds() {
+    const unsigned delay = next_;
+    next_ = std::min(next_ * 2, kLongestSeconds);
+    return delay;
 }
 
 std::string reconnect_note_html() {

@@ -34,4 +34,23 @@ bool should_reconnect(std::string_view failing_uri, const std::optional<std::str
 // The page shown in place of the unreachable one: the note alone.
 std::string reconnect_note_html();
 
+// A page whose process died is loaded again, but not at once every time: a page that kills its
+// process on every load would make that a loop at full speed. The first reload waits a second,
+// each one after it twice as long as the last, up to a minute; a load that lives resets it.
+class CrashBackoff {
+public:
+    static constexpr unsigned kFirstSeconds = 1;
+    static constexpr unsigned kLongestSeconds = 60;
+    // A load that has lived this long after it finished counts as one that survived.
+    static constexpr unsigned kSurvivedSeconds = 10;
+
+    // The page process died: how long to wait before loading the page again.
+    unsigned next_delay_seconds();
+    // A load survived: the next death is answered after the first delay again.
+    void reset() { next_ = kFirstSeconds; }
+
+private:
+    unsigned next_ = kFirstSeconds;
+};
+
 }  // namespace tavori

@@ -4,6 +4,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace tavori {
@@ -24,18 +25,49 @@ std::string ascii_lower(std::string_view s) {
     return out;
 }
 
+constexpr GUriFlags kParseFlags = static_cast<GUriFlags>(G_URI_FLAGS_ENCODED | G_URI_FLAGS_SCHEME_NORMALIZE);
+
+// Where the scheme's closing ":" is; nothing when the text does not begin with a scheme.
+std::optional<std::size_t> scheme_end(std::string_view text) {
+    if (text.empty() || !g_ascii_isalpha(text[0])) return std::nullopt;
+    for (std::size_t i = 1; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == ':') return i;
+        if (!g_ascii_isalnum(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// GLib's strict parser refuses the whole address over a "%" without two hex digits after it, which
+// the web engine keeps as it is in a path, a query or a fragment ("/search?q=50%"). Such an address
+// is read in two pieces: scheme and authority, which make the origin, strictly on their own; the
+// rest leniently behind a stand-in authority. The lenient parser's guesses about where a host ends
+// (it cuts at ";" and takes the last "@") would misjudge an origin, so it never sees the real one.
+GUri* parse_with_lenient_rest(const std::string& text) {
+    auto colon = scheme_end(text);
+    if (!colon) return nullptr;
+    std::size_t rest = *colon + 1;
+    const bool has_authority = text.compare(rest, 2, "//") == 0;
+    if (has_authority) rest = std::min(text.find_first_of("/?#", rest + 2), text.size());
+
+    auto head = adopt(g_uri_parse(text.substr(0, rest).c_str(), kParseFlags, nullptr));
+    if (!head) return nullptr;
+    const std::string stand_in = text.substr(0, *colon + 1) + (has_authority ? "//stand-in" : "") + text.substr(rest);
+    auto tail = adopt(g_uri_parse(stand_in.c_str(), static_cast<GUriFlags>(kParseFlags | G_URI_FLAGS_PARSE_RELAXED),
+                                  nullptr));
+    if (!tail) return nullptr;
+    return g_uri_build(g_uri_get_flags(tail.get()), g_uri_get_scheme(head.get()), g_uri_get_userinfo(head.get()),
+                       g_uri_get_host(head.get()), g_uri_get_port(head.get()), g_uri_get_path(tail.get()),
+                       g_uri_get_query(tail.get()), g_uri_get_fragment(tail.get()));
+}
+
 }  // namespace
 
 std::optional<Url> parse_url(std::string_view text) {
     std::string owned(text);
-    GError* error = nullptr;
-    auto uri = adopt(g_uri_parse(owned.c_str(),
-                                 static_cast<GUriFlags>(G_URI_FLAGS_ENCODED | G_URI_FLAGS_SCHEME_NORMALIZE),
-                                 &error));
-    if (!uri) {
-        g_clear_error(&error);
-        return std::nullopt;
-    }
+    auto uri = adopt(g_uri_parse(owned.c_str(), kParseFlags, nullptr));
+    if (!uri) uri = adopt(parse_with_lenient_rest(owned));
+    if (!uri) return std::nullopt;
     Url url;
     url.scheme = ascii_lower(g_uri_get_scheme(uri.get()));
     const char* host = g_uri_get_host(uri.get());

@@ -42,7 +42,7 @@ void evaluate_in_main_page(std::string script);
 void end_main_page();
 
 // The user's data directory joined with the identifier: XDG_DATA_HOME when absolute, else
-// ~/.local/share. Empty home gives a relative path.
+// .local/share in the home directory (find_home_directory).
 std::string application_data_directory();
 
 }  // namespace tavori

@@ -5,8 +5,10 @@
 #include "config.h"
 #include "embedded.h"
 #include "external_links.h"
+#include "file_writer.h"
 #include "main_thread.h"
 #include "navigation.h"
+#include "reconnect.h"
 #include "reconnect_gtk.h"
 
 #include <gtk/gtk.h>
@@ -23,6 +25,14 @@ struct MainWindow {
     GtkWindow* window = nullptr;
     WebKitWebView* view = nullptr;
     std::optional<std::string> service_origin;
+
+    // A page whose process died, while it waits to be loaded again.
+    CrashBackoff crash_backoff;
+    std::string crashed_uri;          // the page to bring back; empty while none waits
+    guint reload_timer = 0;
+    guint survival_timer = 0;         // runs from a finished load until it counts as survived
+    bool crash_note_pending = false;  // the next commit is the note shown while waiting
+    bool crash_note_shown = false;
 };
 
 MainWindow* the_window = nullptr;
@@ -51,13 +61,14 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
                           MainWindow* self) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
     auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (!uri) return FALSE;
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-        decide_navigation(uri, self->service_origin) == Navigation::allow)
-        return FALSE;
+    const char* reported = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const char* uri = reported ? reported : "";  // no address is one that cannot be judged
+    const Navigation verdict = type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION
+                                         ? decide_navigation(uri, self->service_origin)
+                                         : Navigation::open_outside;
+    if (verdict == Navigation::allow) return FALSE;
     // Leaving the service, or asking for a second window: the user's own programs get the link.
-    open_external(uri);
+    if (verdict == Navigation::open_outside) open_external(uri);
     webkit_policy_decision_ignore(decision);
     return TRUE;
 }
@@ -73,10 +84,54 @@ gboolean on_delete(GtkWidget* widget, GdkEvent*, MainWindow*) {
     return TRUE;
 }
 
+void stop_timer(guint& timer) {
+    if (timer) g_source_remove(timer);
+    timer = 0;
+}
+
 // A dead page process leaves the last picture on screen but nothing runs any more: no reminders, no
-// scripts, not even the blank-page check. A reload starts a new process.
-void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, MainWindow*) {
-    if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) webkit_web_view_reload(view);
+// scripts, not even the blank-page check. Loading the page again starts a new process; meanwhile
+// the reconnecting note stands in for the page, under the page's own address.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, MainWindow* self) {
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+    stop_timer(self->survival_timer);
+    if (self->crashed_uri.empty()) {
+        const char* uri = webkit_web_view_get_uri(view);
+        self->crashed_uri = uri && *uri ? uri : "about:blank";
+    }
+    self->crash_note_pending = true;
+    webkit_web_view_load_alternate_html(view, reconnect_note_html().c_str(), self->crashed_uri.c_str(), nullptr);
+    stop_timer(self->reload_timer);
+    self->reload_timer = g_timeout_add_seconds(self->crash_backoff.next_delay_seconds(), [](gpointer data) -> gboolean {
+        auto* self = static_cast<MainWindow*>(data);
+        self->reload_timer = 0;
+        const std::string uri = std::move(self->crashed_uri);
+        self->crashed_uri.clear();
+        webkit_web_view_load_uri(self->view, uri.c_str());
+        return G_SOURCE_REMOVE;
+    }, self);
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, MainWindow* self) {
+    if (event == WEBKIT_LOAD_COMMITTED) {
+        self->crash_note_shown = self->crash_note_pending;
+        self->crash_note_pending = false;
+        // Anything else the user opened meanwhile is what the window shows now; the dead page is
+        // not brought back over it.
+        if (!self->crash_note_shown && self->reload_timer) {
+            stop_timer(self->reload_timer);
+            self->crashed_uri.clear();
+        }
+        return;
+    }
+    if (event != WEBKIT_LOAD_FINISHED || self->crash_note_shown) return;
+    stop_timer(self->survival_timer);
+    self->survival_timer = g_timeout_add_seconds(CrashBackoff::kSurvivedSeconds, [](gpointer data) -> gboolean {
+        auto* self = static_cast<MainWindow*>(data);
+        self->survival_timer = 0;
+        self->crash_backoff.reset();
+        return G_SOURCE_REMOVE;
+    }, self);
 }
 
 void add_script(WebKitUserContentManager* ucm, std::string_view source, const char* world) {
@@ -104,8 +159,12 @@ void on_main_window_created(std::function<void(GtkWindow*)> hook) { created_hook
 
 std::string application_data_directory() {
     const char* xdg = g_getenv("XDG_DATA_HOME");
-    std::string base = xdg && xdg[0] == '/' ? std::string(xdg) : std::string(g_get_home_dir()) + "/.local/share";
-    return base + "/" + std::string(config::identifier);
+    if (xdg && xdg[0] == '/') return std::string(xdg) + "/" + std::string(config::identifier);
+    // The same home as every other file of ours; without one, the engine's own default is as good
+    // a place as any, and better than the directory the program was started in.
+    auto home = find_home_directory();
+    std::string base = home ? *home : std::string(g_get_home_dir());
+    return base + "/.local/share/" + std::string(config::identifier);
 }
 
 Status create_main_window(const WindowOptions& options) {
@@ -167,6 +226,7 @@ Status create_main_window(const WindowOptions& options) {
     g_signal_connect(self->view, "decide-policy", G_CALLBACK(on_decide_policy), self);
     g_signal_connect(self->view, "create", G_CALLBACK(on_create), self);
     g_signal_connect(self->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), self);
+    g_signal_connect(self->view, "load-changed", G_CALLBACK(on_load_changed), self);
     keep_service_pages_alive(self->view, self->service_origin);
     the_window = self;
 

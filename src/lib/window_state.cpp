@@ -1,5 +1,8 @@
 #include "window_state.h"
 
+#include "environment.h"
+#include "file_writer.h"
+
 #include <nlohmann/json.hpp>
 
 #include <array>
@@ -68,6 +71,12 @@ std::optional<std::filesystem::path> window_state_file(const std::optional<std::
     else
         return std::nullopt;
     return config / std::string(identifier) / std::string(kWindowStateFileName);
+}
+
+std::optional<std::filesystem::path> window_state_file_here(std::string_view identifier) {
+    auto home = find_home_directory();
+    return window_state_file(environment("XDG_CONFIG_HOME"), home ? std::optional<std::string>(*home) : std::nullopt,
+                             identifier);
 }
 
 Result<WindowStates> parse_window_states(std::string_view json) {

@@ -46,6 +46,14 @@ std::optional<std::filesystem::path> window_state_file(const std::optional<std::
                                                        const std::optional<std::string>& home,
                                                        std::string_view identifier);
 
+// The file of this process: XDG_CONFIG_HOME as it is set, and the home directory by the one rule
+// every file of ours in the home follows (find_home_directory).
+std::optional<std::filesystem::path> window_state_file_here(std::string_view identifier);
+
+// The largest window-state file that is read: a few records take a few hundred bytes, and anything
+// near this size is not a file of ours.
+inline constexpr std::size_t kWindowStateMaxBytes = 1 << 20;
+
 // The whole file must be one object of complete records (all ten fields, of their types), else an
 // error: a file that is partly wrong is not trusted at all.
 Result<WindowStates> parse_window_states(std::string_view json);

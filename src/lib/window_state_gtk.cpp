@@ -3,7 +3,6 @@
 #include "access.h"
 #include "app.h"
 #include "config.h"
-#include "environment.h"
 #include "file_writer.h"
 #include "main_thread.h"
 #include "window.h"
@@ -32,9 +31,15 @@ struct Service {
 
 Service* service = nullptr;
 
+// A change reaches the disk this long after the last one: dragging a window reports a move for
+// every step, and a display that goes away (a logout that kills the session first) or a killed
+// process would otherwise take every change since the start with it.
+constexpr guint kSaveDelayMilliseconds = 1000;
+guint save_timer = 0;
+
 WindowStates load(const std::optional<std::filesystem::path>& file) {
     if (!file) return {};
-    auto bytes = read_file(*file);
+    auto bytes = read_file(*file, kWindowStateMaxBytes);
     if (!bytes) return {};
     auto states = parse_window_states(*bytes);
     return states ? *states : WindowStates{};
@@ -108,11 +113,41 @@ void restore(GtkWindow* window, const std::string& label) {
     if (saved->visible) gtk_window_present(window);
 }
 
+// Every record from its window as it is now, written when the bytes differ.
+void save() {
+    if (!service->file) return;
+    auto states = service->cache.update_all([](const std::string& label, SavedWindow& saved) {
+        for (const Followed* f : service->followed) {
+            if (f->label == label && f->window) update_from_window(saved, snapshot(f->window));
+        }
+    });
+    // Nothing can be done about a failure: the previous file is still there, and the next change or
+    // the exit tries again.
+    (void)write_if_changed(*service->file, serialize_window_states(states));
+}
+
+void save_soon() {
+    if (save_timer) g_source_remove(save_timer);
+    save_timer = g_timeout_add(kSaveDelayMilliseconds, [](gpointer) -> gboolean {
+        save_timer = 0;
+        save();
+        return G_SOURCE_REMOVE;
+    }, nullptr);
+}
+
 gboolean on_delete(GtkWidget*, GdkEvent*, Followed* f) {
     // Runs before the close handling hides the window, so the record holds it as the user saw it.
     if (f->window) service->cache.update(f->label, snapshot(f->window));
+    save_soon();
     return FALSE;
 }
+
+gboolean on_state_changed(GtkWidget*, GdkEventWindowState*, Followed*) {
+    save_soon();  // maximised, full screen, minimised: read from the window when the file is written
+    return FALSE;
+}
+
+void on_shown_or_hidden(GtkWidget*, Followed*) { save_soon(); }
 
 gboolean on_configure(GtkWidget*, GdkEventConfigure* event, Followed* f) {
     if (!f->window) return FALSE;
@@ -137,6 +172,7 @@ gboolean on_configure(GtkWidget*, GdkEventConfigure* event, Followed* f) {
         service->cache.resized(f->label, static_cast<std::uint32_t>(event->width * scale),
                                static_cast<std::uint32_t>(event->height * scale), out_of_sight, filling);
     }
+    save_soon();
     return FALSE;
 }
 
@@ -147,29 +183,23 @@ void follow(GtkWindow* window, const std::string& label) {
     gtk_window_get_size(window, &f->width, &f->height);
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), f);
     g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), f);
+    g_signal_connect(window, "window-state-event", G_CALLBACK(on_state_changed), f);
+    g_signal_connect(window, "show", G_CALLBACK(on_shown_or_hidden), f);
+    g_signal_connect(window, "hide", G_CALLBACK(on_shown_or_hidden), f);
     service->followed.push_back(f);
 }
 
 void write_at_exit() {
-    if (!service->file) return;
-    auto states = service->cache.update_all([](const std::string& label, SavedWindow& saved) {
-        for (const Followed* f : service->followed) {
-            if (f->label == label && f->window) update_from_window(saved, snapshot(f->window));
-        }
-    });
-    // Nothing can be done about a failure this late, and the previous file is still there.
-    if (!make_directories(service->file->parent_path())) return;
-    (void)write_file(*service->file, serialize_window_states(states));
+    if (save_timer) g_source_remove(save_timer);
+    save_timer = 0;
+    save();
 }
 
 }  // namespace
 
 void start_window_state() {
     assert(on_main_thread());
-    const char* home = g_get_home_dir();
-    auto file = window_state_file(environment("XDG_CONFIG_HOME"),
-                                  home && *home ? std::optional<std::string>(home) : std::nullopt,
-                                  config::identifier);
+    auto file = window_state_file_here(config::identifier);
     service = new Service{WindowStateCache(load(file)), file, {}};
     on_main_window_created([](GtkWindow* window) {
         const std::string label(kMainWindow);

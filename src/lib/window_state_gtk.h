@@ -1,5 +1,5 @@
 // Window-state persistence on GTK: loads what was remembered, restores and follows the main window,
-// and writes the file once when the application exits.
+// and writes the file a second after the window last changed and again when the application exits.
 #pragma once
 
 namespace tavori {

@@ -1,5 +1,7 @@
 """The page bridge: what the service's page may call, what it is told, and what reaches the desktop."""
 import json
+import os
+import subprocess
 import time
 
 import pytest
@@ -89,5 +91,53 @@ def test_the_same_id_twice_gives_two_notifications_and_a_missing_server_loses_th
     notifications.stop()
     assert invoke(service, "plugin:notification|notify", {"options": {"title": "Lost"}}) is None
     assert service.run_js("new Notification('Lost too'); return 1;") == 1
+    assert app.alive()
+    assert app.stderr() == ""
+
+
+def threads(pid):
+    return len(os.listdir(f"/proc/{pid}/task"))
+
+
+def test_a_server_that_never_answers_holds_no_thread_and_the_next_server_gets_the_next_notification(
+        desktop, service, launch):
+    from notification_server import NAME, NotificationServer
+    out_path = os.path.join(desktop.tmp, "silent.txt")
+    with open(out_path, "w") as out:
+        silent = desktop.spawn(["/usr/bin/python3", os.path.join(os.path.dirname(__file__), "silent_notification_server.py"),
+                                desktop.bus_address], stdin=subprocess.PIPE, stdout=out, text=True)
+
+    def said(word):
+        with open(out_path) as f:
+            return [l.strip() for l in f].count(word)
+
+    wait_until(lambda: said("owned"), timeout=20, what="the silent server")
+    app = open_service(service, launch)
+    # The first one brings up whatever a notification needs once; the count starts after it.
+    assert invoke(service, "plugin:notification|notify", {"options": {"title": "First"}}) is None
+    wait_until(lambda: said("Notify") == 1, timeout=20, what="the first Notify call")
+    before = threads(app.pid)
+
+    for i in range(40):
+        assert invoke(service, "plugin:notification|notify", {"options": {"title": f"Reminder {i}"}}) is None
+    wait_until(lambda: said("Notify") == 41, timeout=20, what="41 Notify calls")
+    # Forty unanswered calls, and no thread waits for any of them.
+    assert threads(app.pid) <= before + 2
+    # The page goes on being answered meanwhile.
+    assert invoke(service, "plugin:notification|is_permission_granted") is True
+    assert invoke(service, "update_status") == NO_MANAGER
+
+    # The hung server gives up its name with every call still open; a working one takes it.
+    silent.stdin.write("release\n")
+    silent.stdin.flush()
+    wait_until(lambda: said("released"), timeout=20, what="the name released")
+    server = NotificationServer(desktop).start()
+    try:
+        assert invoke(service, "plugin:notification|notify", {"options": {"title": "Next", "body": "in time"}}) is None
+        [call] = server.wait_calls(1)
+        assert call == ["tavori", 0, "tavori", "Next", "in time", [], {}, -1]
+    finally:
+        server.stop()
+        silent.stdin.close()
     assert app.alive()
     assert app.stderr() == ""

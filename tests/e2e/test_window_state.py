@@ -4,6 +4,7 @@ import json
 import os
 import time
 import shutil
+import signal
 
 import pytest
 
@@ -241,3 +242,71 @@ def test_xdg_config_home_moves_the_file_only_when_absolute(desktop, launch):
             service.stop()
         assert os.path.exists(os.path.join(where, ".window-state.json")), value
     assert not os.path.exists(os.path.join(desktop.home, "relative"))
+
+
+def saved_geometry(desktop):
+    """(width, height, x, y) of the "main" record on disk now, or None."""
+    try:
+        main = read_state(desktop)["main"]
+    except (OSError, ValueError, KeyError):
+        return None
+    return (main["width"], main["height"], main["x"], main["y"])
+
+
+@pytest.mark.window_manager
+@pytest.mark.parametrize("sig", [signal.SIGTERM, signal.SIGHUP, signal.SIGINT], ids=["TERM", "HUP", "INT"])
+def test_a_signal_ends_the_program_as_quit_does(desktop, launch, sig):
+    run = Run(desktop, launch)
+    try:
+        run.wm("-e", "0,220,110,880,660")
+        run.wait_placed((880, 660))
+        # The change reaches the disk by itself; the file is then taken away, so only the exit can
+        # bring it back.
+        wait_until(lambda: saved_geometry(desktop) == (880, 660, 220, 110), timeout=15, what="the state on disk")
+        os.remove(state_file(desktop))
+        run.app.proc.send_signal(sig)
+        assert run.app.wait(timeout=30) == 0
+    finally:
+        run.service.stop()
+    assert run.app.stderr() == ""
+    assert saved_geometry(desktop) == (880, 660, 220, 110)
+
+
+@pytest.mark.window_manager
+def test_a_change_reaches_the_disk_while_the_program_runs(desktop, launch):
+    run = Run(desktop, launch)
+    try:
+        run.wm("-e", "0,240,130,860,640")
+        run.wait_placed((860, 640))
+        wait_until(lambda: saved_geometry(desktop) == (860, 640, 240, 130), timeout=15, what="the state on disk")
+        assert run.app.alive()
+        # Nothing of it is lost with the process; nothing but the file is left in the directory.
+        run.app.kill(signal.SIGKILL)
+    finally:
+        run.service.stop()
+    assert saved_geometry(desktop) == (860, 640, 240, 130)
+    assert os.listdir(config_dir(desktop)) == [".window-state.json"]
+
+
+@pytest.mark.parametrize("kind", ["pipe", "endless-device"])
+def test_a_state_file_that_is_not_a_file_is_neither_waited_for_nor_read(desktop, launch, kind):
+    os.makedirs(config_dir(desktop))
+    if kind == "pipe":
+        os.mkfifo(state_file(desktop))  # opened plainly, it would wait for a writer for good
+    else:
+        os.symlink("/dev/zero", state_file(desktop))  # read plainly, it would never end
+    service = Service(HTTP_PORT).start()
+    try:
+        # Opened plainly, the file would hold the program before its window ever showed.
+        app = launch()
+        service.wait_report(lambda r: r.get("event") == "load", timeout=30)
+        app.window(timeout=30)
+        assert desktop.geometry(app.window())[2:] == (1240, 820)
+        service.run_js("setTimeout(() => window.__TAVORI__.invoke('quit'), 50); return true")
+        assert app.wait(timeout=30) == 0
+    finally:
+        service.stop()
+    assert app.stderr() == ""
+    assert os.path.isfile(state_file(desktop)) and not os.path.islink(state_file(desktop))
+    state = read_state(desktop)
+    assert (state["main"]["width"], state["main"]["height"]) == (1240, 820)

@@ -44,6 +44,11 @@ TEST(Access, TheServiceGrantAdmitsExactlyTheServiceOrigin) {
         {"https://plan.example.org", "blob:https://plan.example.org/0e2c", false},         // an object-URL page
         {"https://plan.example.org", "about:blank", false},
         {"https://plan.example.org", "tavori://localhost/index.html", false},            // only local by the engine's word
+        // A "%" without two hex digits after it, which the engine keeps, changes no origin.
+        {"https://plan.example.org", "https://plan.example.org/search?q=50%", true},
+        {"https://plan.example.org", "https://plan.example.org/%zz#%", true},
+        {"https://plan.example.org", "https://attacker.test/?q=50%", false},
+        {"https://plan.example.org", "https://plan.example.org;.attacker.test/?q=%", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.service) + " <- " + c.page);

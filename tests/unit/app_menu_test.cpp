@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -118,6 +121,20 @@ TEST(DataDirectory, OnlyAnAbsoluteXdgDataHomeCounts) {
         EXPECT_EQ(paths.icon, fs::path(c.want) / "icons/hicolor/256x256/apps/tavori.png");
         EXPECT_EQ(paths.command_link, "/home/u/.local/bin/tavori");  // never moved by XDG_DATA_HOME
     }
+}
+
+// The same home as the login entry's: an empty HOME does not put the entry and the command under
+// the directory the program was started in.
+TEST(AppMenuInputs, AnEmptyHomeMeansTheAccountsHome) {
+    const char* saved = std::getenv("HOME");
+    const std::string account = getpwuid(getuid())->pw_dir;
+    setenv("HOME", "", 1);
+    EXPECT_EQ(app_menu_inputs().home, account);
+    unsetenv("HOME");
+    EXPECT_EQ(app_menu_inputs().home, account);
+    setenv("HOME", "/home/u", 1);
+    EXPECT_EQ(app_menu_inputs().home, "/home/u");
+    if (saved) setenv("HOME", saved, 1);
 }
 
 TEST(SamePath, ComparesComponents) {
@@ -285,7 +302,7 @@ TEST_F(AppMenu, ADirectoryWhereTheEntryGoesIsAFailureNotACrash) {
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].rfind("Couldn't add Tavori to the app menu: ", 0), 0u) << messages[0];
     EXPECT_TRUE(fs::is_directory(entry()));
-    EXPECT_EQ(read_file(entry()), std::nullopt);
-    EXPECT_EQ(read_file(home / "missing"), std::nullopt);
+    EXPECT_EQ(read_file(entry(), 1 << 20), std::nullopt);
+    EXPECT_EQ(read_file(home / "missing", 1 << 20), std::nullopt);
     EXPECT_EQ(fs::read_symlink(link()), "/opt/T.AppImage");
 }

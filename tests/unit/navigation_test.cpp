@@ -32,6 +32,19 @@ TEST(Navigation, OnlyTheServiceAndCloudflarePagesStayInside) {
         {"mailto:someone@example.org?subject=Hi", Navigation::open_outside},
         {"data:text/html,<p>hi</p>", Navigation::open_outside},
         {"file:///etc/passwd", Navigation::open_outside},
+        // A "%" without two hex digits after it is kept by the engine; the origin still decides.
+        {"https://elsewhere.example/login?r=%", Navigation::open_outside},
+        {"https://elsewhere.example/%zz", Navigation::open_outside},
+        {"https://elsewhere.example/#%", Navigation::open_outside},
+        {"https://elsewhere.example/search?q=100%", Navigation::open_outside},
+        {"https://plan.example.org/search?q=100%", Navigation::allow},
+        {"https://plan.example.org/%zz/today#%", Navigation::allow},
+        {"https://team.cloudflareaccess.com/login?r=%", Navigation::allow},
+        {"data:text/html,100%", Navigation::open_outside},
+        {"mailto:someone@example.org?subject=100%", Navigation::open_outside},
+        // Whatever follows the host, it is the host that is judged, read the strict way.
+        {"https://plan.example.org;.attacker.test/?q=%", Navigation::open_outside},
+        {"https://plan.example.org@attacker.test/?q=%", Navigation::open_outside},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
@@ -58,4 +71,21 @@ TEST(Navigation, AnHttpServiceAcceptsItsDefaultPortSpelledOut) {
     EXPECT_EQ(decide_navigation("http://plan.example.org:80/today", service), Navigation::allow);
     EXPECT_EQ(decide_navigation("https://plan.example.org/today", service), Navigation::open_outside);
     EXPECT_EQ(decide_navigation("http://plan.example.org:443/", service), Navigation::open_outside);
+}
+
+TEST(Navigation, AnAddressThatCannotBeJudgedIsNeverLoaded) {
+    const std::optional<std::string> service = "https://plan.example.org";
+    const char* cases[] = {
+        "",
+        "not a url",
+        "//plan.example.org/",           // no scheme
+        "https:plan.example.org",        // no host
+        "https://plan%zz.example.org/",  // a stray "%" in the host
+        "https://plan.example.org:99999999/",
+        "https://[::1/",
+    };
+    for (const char* c : cases) {
+        SCOPED_TRACE(c);
+        EXPECT_EQ(decide_navigation(c, service), Navigation::refuse);
+    }
 }

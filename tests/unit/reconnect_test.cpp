@@ -4,6 +4,8 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace tavori {
 namespace {
 
@@ -38,6 +40,12 @@ TEST(Reconnect, OnlyAnUnreachableServiceIsTriedAgain) {
         {"the service host over http", "http://plan.example.org/", G_IO_ERROR, G_IO_ERROR_CONNECTION_REFUSED, false},
         {"another port", "https://plan.example.org:8443/", G_IO_ERROR, G_IO_ERROR_CONNECTION_REFUSED, false},
         {"not a URL", "::", G_IO_ERROR, G_IO_ERROR_CONNECTION_REFUSED, false},
+        {"a stray percent in the query", "https://plan.example.org/search?q=50%", G_IO_ERROR,
+         G_IO_ERROR_CONNECTION_REFUSED, true},
+        {"a stray percent in path and fragment", "https://plan.example.org/%zz#%", G_RESOLVER_ERROR,
+         G_RESOLVER_ERROR_NOT_FOUND, true},
+        {"another site with a stray percent", "https://example.org/?q=%", G_IO_ERROR, G_IO_ERROR_CONNECTION_REFUSED,
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -45,6 +53,16 @@ TEST(Reconnect, OnlyAnUnreachableServiceIsTriedAgain) {
     }
     EXPECT_FALSE(should_reconnect("https://plan.example.org/", std::nullopt, G_IO_ERROR,
                                   G_IO_ERROR_CONNECTION_REFUSED));
+}
+
+TEST(CrashBackoff, DoublesFromASecondToAMinuteAndStartsOverAfterASurvivingLoad) {
+    CrashBackoff backoff;
+    std::vector<unsigned> delays;
+    for (int i = 0; i < 9; ++i) delays.push_back(backoff.next_delay_seconds());
+    EXPECT_EQ(delays, (std::vector<unsigned>{1, 2, 4, 8, 16, 32, 60, 60, 60}));
+    backoff.reset();
+    EXPECT_EQ(backoff.next_delay_seconds(), 1u);
+    EXPECT_EQ(backoff.next_delay_seconds(), 2u);
 }
 
 TEST(Reconnect, TheNoteIsTheOneThePageScriptShows) {

@@ -48,6 +48,60 @@ TEST(ServiceUrl, IsTrimmedAndNormalisedToTheRootPath) {
     }
 }
 
+// The engine keeps a "%" without two hex digits after it in a path, a query or a fragment; such an
+// address still has its origin, and its text is kept as it came.
+TEST(Url, AStrayPercentAfterTheHostLeavesTheOriginReadable) {
+    const struct {
+        const char* text;
+        const char* normalised;
+        const char* origin;
+    } cases[] = {
+        {"https://plan.example.org/%", "https://plan.example.org/%", "https://plan.example.org"},
+        {"https://plan.example.org/%zz", "https://plan.example.org/%zz", "https://plan.example.org"},
+        {"https://plan.example.org/#%", "https://plan.example.org/#%", "https://plan.example.org"},
+        {"https://plan.example.org/search?q=100%", "https://plan.example.org/search?q=100%",
+         "https://plan.example.org"},
+        {"https://plan.example.org?q=%", "https://plan.example.org/?q=%", "https://plan.example.org"},
+        // Escapes of unreserved characters are decoded, as in any other address.
+        {"HTTPS://Plan.Example.org:443/a%/b%41#%", "https://plan.example.org/a%/bA#%", "https://plan.example.org"},
+        {"http://127.0.0.1:8080/%zz", "http://127.0.0.1:8080/%zz", "http://127.0.0.1:8080"},
+        {"https://[::1]:8443/?q=%", "https://[::1]:8443/?q=%", "https://[::1]:8443"},
+        {"https://plan.example.org;x.attacker.test/%", "https://plan.example.org;x.attacker.test/%",
+         "https://plan.example.org;x.attacker.test"},  // ";" does not end a host
+        {"https://me@plan.example.org/%", "https://me@plan.example.org/%", "https://plan.example.org"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto url = parse_url(c.text);
+        ASSERT_TRUE(url.has_value());
+        EXPECT_EQ(url->text, c.normalised);
+        EXPECT_EQ(serialize_origin(*url), c.origin);
+    }
+    // An address without an authority keeps its scheme, which is what decides where it goes.
+    auto mail = parse_url("MAILTO:someone@example.org?subject=100%");
+    ASSERT_TRUE(mail.has_value());
+    EXPECT_EQ(mail->scheme, "mailto");
+    EXPECT_EQ(mail->text, "mailto:someone@example.org?subject=100%");
+    auto data = parse_url("data:text/plain,100%");
+    ASSERT_TRUE(data.has_value());
+    EXPECT_EQ(data->scheme, "data");
+}
+
+TEST(Url, AStrayPercentInTheAuthorityIsNoAddress) {
+    const char* cases[] = {
+        "https://plan%.example.org/",
+        "https://plan%zz.example.org/?q=%",
+        "https://plan.example.org:4%3/",
+        "https://m%e@plan.example.org/",
+        "%https://plan.example.org/",
+        "https//plan.example.org/%",
+    };
+    for (const char* c : cases) {
+        SCOPED_TRACE(c);
+        EXPECT_FALSE(parse_url(c).has_value());
+    }
+}
+
 // The literal goes into snippets run in the page. JSON's string syntax is a subset of the script
 // language's, so a JSON reader must read back the very same text.
 TEST(JsStringLiteral, HostileTextReadsBackUnchanged) {

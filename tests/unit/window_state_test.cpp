@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <array>
+#include <cstdlib>
 
 using namespace tavori;
 
@@ -133,6 +137,28 @@ TEST(WindowStateFile, LivesInTheApplicationsConfigurationDirectory) {
             EXPECT_EQ(got->string(), *c.want);
         }
     }
+}
+
+// The same home as the login entry's: an empty HOME does not put the file under the directory the
+// program was started in.
+TEST(WindowStateFile, AnEmptyHomeMeansTheAccountsHome) {
+    const char* saved_home = std::getenv("HOME");
+    const char* saved_config = std::getenv("XDG_CONFIG_HOME");
+    const std::string account = getpwuid(getuid())->pw_dir;
+    unsetenv("XDG_CONFIG_HOME");
+    for (const char* home : {"", static_cast<const char*>(nullptr)}) {
+        if (home)
+            setenv("HOME", home, 1);
+        else
+            unsetenv("HOME");
+        auto file = window_state_file_here("org.tavori.planner.desktopapp");
+        ASSERT_TRUE(file.has_value());
+        EXPECT_EQ(file->string(), account + "/.config/org.tavori.planner.desktopapp/.window-state.json");
+    }
+    setenv("HOME", "/home/u", 1);
+    EXPECT_EQ(window_state_file_here("id")->string(), "/home/u/.config/id/.window-state.json");
+    if (saved_home) setenv("HOME", saved_home, 1);
+    if (saved_config) setenv("XDG_CONFIG_HOME", saved_config, 1);
 }
 
 TEST(WindowPlacement, APositionIsUsedOnlyWhenAMonitorHoldsACorner) {
