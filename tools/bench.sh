@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds Tavori (Release, against the benchmark's own loopback home server) and a bare reference
 # program (a window with a web view, nothing else), then measures both on the same page: start
-# time, memory, idle CPU visible and hidden, and reminder latency. Takes about ten minutes;
+# time, memory, idle CPU visible and hidden, and reminder latency; and the update path alone: signature
+# checking against minisign, and memory during a 100 MiB download. Takes about ten minutes;
 # --quick takes about four, with fewer runs and shorter idle windows.
 #   tools/bench.sh [--quick] [--json FILE]
 # The build directory is build-bench (or $TAVORI_BENCH_BUILD_DIR); the home server listens on
@@ -15,8 +16,9 @@ launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 TAVORI_URL="http://127.0.0.1:$port" cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release \
   -DTAVORI_BUILD_TESTS=OFF "${launcher[@]}" >/dev/null
-cmake --build "$build" -j"$(nproc)" --target tavori_config_program
+cmake --build "$build" -j"$(nproc)" --target tavori_config_program update_bench
 mkdir -p "$build/bench"
 # shellcheck disable=SC2046
 g++ -std=c++20 -O2 -o "$build/bench/reference" bench/reference.cpp $(pkg-config --cflags --libs gtk+-3.0 webkit2gtk-4.1)
+/usr/bin/python3 bench/update_bench.py --tool "$build/update_bench"
 exec /usr/bin/python3 bench/bench.py --program "$build/tavori" --reference "$build/bench/reference" --port "$port" "$@"

@@ -9,16 +9,20 @@
 #include "navigation.h"
 #include "package_kind.h"
 #include "renderer_workaround.h"
+#include "restart.h"
 #include "single_instance_service.h"
 #include "tray.h"
+#include "updates_desktop.h"
 #include "url.h"
 #include "window.h"
 #include "window_state_gtk.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +39,12 @@ LoginStart login_settings;
 
 // Set when a setup failure has already written its own message.
 bool setup_failure_reported = false;
+
+// How setup went: nothing until its first part has run. The setup steps are event-loop callbacks,
+// which can outlive any frame of run(), so what they share with it lives here.
+std::optional<Status> setup_status;
+// The second part of setup while it waits for the loop to be idle; 0 once it has run.
+guint finish_setup_source = 0;
 
 bool asks_for_quick_add(const std::vector<std::string>& argv) {
     return std::find(argv.begin(), argv.end(), kQuickAddFlag) != argv.end();
@@ -79,6 +89,7 @@ Status setup() {
             if (Status added = access_table().add(*grant); !added) return added;
         }
         options.start_url = service->text;
+        prepare_updates(*service);
     } else {
         options.start_url = std::string(kAssetIndexUrl);
     }
@@ -108,6 +119,10 @@ Status finish_setup(const std::vector<std::string>& args) {
 
     // S8: an AppImage copy puts itself into the app menu and on the command path.
     if (package_kind() == PackageKind::appimage) std::thread(add_to_app_menu).detach();
+
+    // S10: the update manager, when this copy has one, gets the menu and starts its schedule. It comes
+    // before S9 only so that the delayed quick add is the last thing started; neither waits for the other.
+    start_updates(*tray_menu);
 
     // S9: a first launch with --quick-add opens quick add once the page has had time to load.
     if (asks_for_quick_add(args)) {
@@ -144,11 +159,22 @@ void on_second_instance(const std::vector<std::string>& argv) {
 
 int run(int argc, char** argv) {
     remember_main_thread();
+    record_launch(argc, argv);
     if (Status s = apply_renderer_workaround(); !s) {
         std::fprintf(stderr, "Tavori couldn't start: %s\n", s.error().text.c_str());
         return 101;
     }
     std::vector<std::string> args(argv, argv + argc);
+
+    // Logging out sends SIGTERM (and a closed terminal SIGHUP, Ctrl+C there SIGINT): each ends the
+    // program the way Quit does, so the window state is written and the exit status is 0. A signal
+    // that comes before the event loop runs ends the loop as soon as it starts.
+    for (int signal_number : {SIGTERM, SIGHUP, SIGINT}) {
+        g_unix_signal_add(signal_number, [](gpointer) -> gboolean {
+            gtk_main_quit();
+            return G_SOURCE_CONTINUE;
+        }, nullptr);
+    }
 
     // The desktop services, in this order: single-instance hand-off, window-state persistence,
     // desktop notifications, updater, start at login, global shortcuts.
@@ -180,29 +206,43 @@ int run(int argc, char** argv) {
         return 101;
     }
 
-    Status ready = Error{"the event loop did not start"};
-    post_to_main([&] {
-        ready = setup();
-        if (!ready) {
+    post_to_main([args] {
+        setup_status = setup();
+        if (!*setup_status) {
             gtk_main_quit();
             return;
         }
-        g_idle_add_full(G_PRIORITY_LOW, [](gpointer data) -> gboolean {
-            auto* step = static_cast<std::pair<Status*, const std::vector<std::string>*>*>(data);
-            *step->first = finish_setup(*step->second);
-            if (!*step->first) gtk_main_quit();
+        // The deferred part owns its copy of the arguments; the source is removed should the loop
+        // end before it runs.
+        finish_setup_source = g_idle_add_full(G_PRIORITY_LOW, [](gpointer data) -> gboolean {
+            finish_setup_source = 0;
+            setup_status = finish_setup(*static_cast<const std::vector<std::string>*>(data));
+            if (!*setup_status) gtk_main_quit();
             return G_SOURCE_REMOVE;
-        }, new std::pair<Status*, const std::vector<std::string>*>(&ready, &args), [](gpointer data) {
-            delete static_cast<std::pair<Status*, const std::vector<std::string>*>*>(data);
+        }, new std::vector<std::string>(args), [](gpointer data) {
+            delete static_cast<std::vector<std::string>*>(data);
         });
     });
     gtk_main();
-    if (!ready) {
-        if (!setup_failure_reported) std::fprintf(stderr, "Failed to setup app: %s\n", ready.error().text.c_str());
+    if (finish_setup_source) {
+        g_source_remove(finish_setup_source);
+        finish_setup_source = 0;
+    }
+    // No outcome at all: a signal ended the loop before setup began, which is a quit like any other.
+    if (setup_status && !*setup_status) {
+        if (!setup_failure_reported)
+            std::fprintf(stderr, "Failed to setup app: %s\n", setup_status->error().text.c_str());
         return 101;
     }
     for (auto& hook : exit_hooks()) hook();
     end_main_page();
+    if (restart_requested()) {
+        // The name goes first, so that the new copy becomes the running copy rather than handing its
+        // arguments to this one as it ends.
+        release_single_instance();
+        if (Status started = start_again(recorded_launch(), opener_environment(current_environment())); !started)
+            std::fprintf(stderr, "Couldn't restart Tavori: %s\n", started.error().text.c_str());
+    }
     return 0;
 }
 

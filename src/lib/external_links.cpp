@@ -56,10 +56,7 @@ Environment opener_environment(const Environment& ours) {
     return child;
 }
 
-void open_external(std::string_view text) {
-    auto url = parse_url(text);
-    if (!url || !is_openable_scheme(url->scheme)) return;
-
+Environment current_environment() {
     Environment ours;
     gchar** environ_list = g_get_environ();
     for (gchar** e = environ_list; e && *e; ++e) {
@@ -68,9 +65,16 @@ void open_external(std::string_view text) {
         if (eq != std::string::npos) ours.emplace(entry.substr(0, eq), entry.substr(eq + 1));
     }
     g_strfreev(environ_list);
+    return ours;
+}
+
+void open_external(std::string_view text) {
+    auto url = parse_url(text);
+    if (!url || !is_openable_scheme(url->scheme)) return;
 
     std::vector<std::string> envp_strings;
-    for (const auto& [name, value] : opener_environment(ours)) envp_strings.push_back(name + "=" + value);
+    for (const auto& [name, value] : opener_environment(current_environment()))
+        envp_strings.push_back(name + "=" + value);
     std::vector<char*> envp;
     for (auto& s : envp_strings) envp.push_back(s.data());
     envp.push_back(nullptr);

@@ -16,6 +16,9 @@ bool is_openable_scheme(std::string_view scheme);
 // (only when APPDIR is set and is text). Values that are not UTF-8 are inherited unchanged.
 Environment opener_environment(const Environment& ours);
 
+// The process's environment as it is now.
+Environment current_environment();
+
 // Starts "xdg-open URL" on its own, without the AppImage runtime's environment. Never fails towards
 // the caller and never waits for the opener. Main thread only.
 void open_external(std::string_view url);

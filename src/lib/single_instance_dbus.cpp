@@ -9,6 +9,10 @@ namespace tavori {
 
 namespace {
 
+// The connection that owns the name, and the name; set once, on the main thread, before the GUI starts.
+GDBusConnection* owning_connection = nullptr;
+std::string owned_name;
+
 constexpr guint32 kDoNotQueue = 4;       // DBUS_NAME_FLAG_DO_NOT_QUEUE
 constexpr guint32 kPrimaryOwner = 1;     // DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER
 constexpr guint32 kExists = 3;           // DBUS_REQUEST_NAME_REPLY_EXISTS
@@ -112,7 +116,8 @@ Result<InstanceRole> claim_single_instance(std::string_view identifier, int argc
     auto answer = request_name(bus.get(), name);
     if (answer && *answer == kPrimaryOwner) {
         start_service_thread(context);
-        bus.release();  // owns the name until the process ends
+        owned_name = name;
+        owning_connection = bus.release();  // owns the name until the process ends or releases it
         return InstanceRole::running_copy;
     }
     g_dbus_connection_unregister_object(bus.get(), object);
@@ -121,6 +126,16 @@ Result<InstanceRole> claim_single_instance(std::string_view identifier, int argc
 
     if (Status handed = hand_over(bus.get(), name, path, argc, argv); !handed) return handed.error();
     return InstanceRole::handed_over;
+}
+
+void release_single_instance() {
+    if (!owning_connection) return;
+    GError* error = nullptr;
+    auto reply = adopt(g_dbus_connection_call_sync(owning_connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                   "org.freedesktop.DBus", "ReleaseName",
+                                                   g_variant_new("(s)", owned_name.c_str()), G_VARIANT_TYPE("(u)"),
+                                                   G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error));
+    g_clear_error(&error);  // a copy that cannot release simply keeps the name until it exits
 }
 
 }  // namespace tavori

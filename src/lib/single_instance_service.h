@@ -24,4 +24,9 @@ using SecondInstanceCallback = std::function<void(const std::vector<std::string>
 Result<InstanceRole> claim_single_instance(std::string_view identifier, int argc, char** argv,
                                            SecondInstanceCallback callback);
 
+// Gives up the name, so that the next copy to start (the one an update restart starts) becomes the
+// running copy instead of handing over to this one as it ends. Waits for the bus's answer. Nothing
+// when this process does not own the name.
+void release_single_instance();
+
 }  // namespace tavori

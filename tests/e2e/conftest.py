@@ -1,5 +1,6 @@
 import os
 import shutil
+import subprocess
 import tempfile
 
 import pytest
@@ -32,6 +33,36 @@ def notifications(desktop):
     yield server
     if server.proc.poll() is None:
         server.proc.terminate()
+
+
+@pytest.fixture(scope="session")
+def trusted_certificate():
+    """A throwaway CA in the system store and a certificate for localhost (and 127.0.0.1) signed by
+    it: (certificate file, key file). Made once per test session and removed at its end."""
+    work = tempfile.mkdtemp(prefix="tavori-ca-")
+    ca_key, ca_crt = os.path.join(work, "ca.key"), os.path.join(work, "ca.crt")
+    key, csr, crt = (os.path.join(work, n) for n in ("localhost.key", "localhost.csr", "localhost.crt"))
+    ext = os.path.join(work, "ext.cnf")
+    with open(ext, "w") as f:
+        f.write("subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=CA:FALSE\n")
+
+    def openssl(*args):
+        subprocess.run(["openssl", *args], check=True, capture_output=True, timeout=60)
+
+    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", ca_key, "-out", ca_crt, "-days", "2",
+            "-subj", "/CN=Tavori test CA")
+    openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", csr, "-subj", "/CN=localhost")
+    openssl("x509", "-req", "-in", csr, "-CA", ca_crt, "-CAkey", ca_key, "-CAcreateserial", "-out", crt,
+            "-days", "2", "-extfile", ext)
+    installed = f"/usr/local/share/ca-certificates/tavori-e2e-{os.getpid()}.crt"
+    shutil.copy(ca_crt, installed)
+    subprocess.run(["update-ca-certificates"], check=True, capture_output=True, timeout=120)
+    try:
+        yield crt, key
+    finally:
+        os.remove(installed)
+        subprocess.run(["update-ca-certificates", "--fresh"], capture_output=True, timeout=120)
+        shutil.rmtree(work, ignore_errors=True)
 
 
 @pytest.fixture

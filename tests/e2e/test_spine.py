@@ -1,9 +1,7 @@
 """The main window: what it shows, how it stays alive, and what it keeps between runs."""
 import os
-import shutil
 import signal
 import subprocess
-import tempfile
 
 import pytest
 
@@ -173,35 +171,6 @@ def test_without_a_service_address_the_window_says_so(desktop, service, launch, 
     assert app.alive()
 
 
-@pytest.fixture
-def trusted_certificate(desktop):
-    """A throwaway CA in the system store and a certificate for localhost signed by it."""
-    work = tempfile.mkdtemp(prefix="tavori-ca-")
-    ca_key, ca_crt = os.path.join(work, "ca.key"), os.path.join(work, "ca.crt")
-    key, csr, crt = (os.path.join(work, n) for n in ("localhost.key", "localhost.csr", "localhost.crt"))
-    ext = os.path.join(work, "ext.cnf")
-    with open(ext, "w") as f:
-        f.write("subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=CA:FALSE\n")
-
-    def openssl(*args):
-        subprocess.run(["openssl", *args], check=True, capture_output=True, timeout=60)
-
-    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", ca_key, "-out", ca_crt, "-days", "2",
-            "-subj", "/CN=Tavori test CA")
-    openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", csr, "-subj", "/CN=localhost")
-    openssl("x509", "-req", "-in", csr, "-CA", ca_crt, "-CAkey", ca_key, "-CAcreateserial", "-out", crt,
-            "-days", "2", "-extfile", ext)
-    installed = f"/usr/local/share/ca-certificates/tavori-e2e-{os.getpid()}.crt"
-    shutil.copy(ca_crt, installed)
-    subprocess.run(["update-ca-certificates"], check=True, capture_output=True, timeout=120)
-    try:
-        yield crt, key
-    finally:
-        os.remove(installed)
-        subprocess.run(["update-ca-certificates", "--fresh"], capture_output=True, timeout=120)
-        shutil.rmtree(work, ignore_errors=True)
-
-
 def test_an_https_service_loads_and_its_page_reaches_the_bridge(desktop, launch, trusted_certificate):
     crt, key = trusted_certificate
     service = Service(HTTPS_PORT, certfile=crt, keyfile=key).start()
@@ -214,3 +183,15 @@ def test_an_https_service_loads_and_its_page_reaches_the_bridge(desktop, launch,
         assert app.alive()
     finally:
         service.stop()
+
+
+def test_a_signal_during_start_up_ends_the_program_as_quit_does(desktop, service, launch):
+    import dbus
+    bus = dbus.bus.BusConnection(desktop.bus_address)
+    app = launch()
+    # The running copy's name is taken early in start-up, before the window and the setup step.
+    wait_until(lambda: bus.name_has_owner("org.tavori.planner.desktopapp.SingleInstance") or not app.alive(),
+               timeout=20, what="the running copy's name")
+    app.proc.send_signal(signal.SIGTERM)
+    assert app.wait(timeout=30) == 0
+    assert app.stderr() == ""

@@ -45,11 +45,15 @@ class TrayHost:
                          "GetConnectionUnixProcessID", GLib.Variant("(s)", (name,)), "(u)")[0]
 
     def item(self, pid, timeout=30):
-        """The TrayItem that the process registered."""
+        """The TrayItem that the process registered; pid may also be a function that gives the PIDs
+        to accept (a program started through a runtime that runs it as a child)."""
+        accepted = pid if callable(pid) else (lambda: [pid])
+
         def find():
+            pids = accepted()
             for r in self.registrations:
                 try:
-                    if self.pid_of(r["sender"]) == pid:
+                    if self.pid_of(r["sender"]) in pids:
                         return TrayItem(self, r["sender"], r["path"])
                 except GLib.Error:
                     pass

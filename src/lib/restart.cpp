@@ -1,0 +1,69 @@
+#include "restart.h"
+
+#include "environment.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+extern char** environ;
+
+namespace tavori {
+
+namespace {
+Launch& launch_record() {
+    static Launch launch;
+    return launch;
+}
+}  // namespace
+
+std::string launch_program(const std::optional<std::string>& appimage, const std::string& executable) {
+    if (appimage && !appimage->empty()) return *appimage;
+    return executable;
+}
+
+void record_launch(int argc, char** argv) {
+    std::error_code ec;
+    auto executable = std::filesystem::read_symlink("/proc/self/exe", ec);
+    Launch& launch = launch_record();
+    launch.program = launch_program(environment("APPIMAGE"),
+                                    ec ? std::string(argc > 0 ? argv[0] : "") : executable.string());
+    launch.args.assign(argv + std::min(argc, 1), argv + argc);
+}
+
+const Launch& recorded_launch() { return launch_record(); }
+
+Status start_again(const Launch& launch, const Environment& environment) {
+    std::vector<std::string> env_strings;
+    for (const auto& [name, value] : environment) env_strings.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (auto& s : env_strings) envp.push_back(s.data());
+    envp.push_back(nullptr);
+
+    std::string program = launch.program;
+    std::vector<std::string> args = launch.args;
+    std::vector<char*> argv{program.data()};
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    // The new copy must not die with this one: it gets a session of its own, as a launcher's child would.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    pid_t pid = 0;
+    int error = posix_spawn(&pid, program.c_str(), nullptr, &attributes, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attributes);
+    if (error != 0) return Error{std::strerror(error)};
+    return {};
+}
+
+}  // namespace tavori

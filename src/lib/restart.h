@@ -1,0 +1,32 @@
+// Starting the program again: the update restart. The program file and the arguments are the ones
+// recorded when this process started, byte for byte, so that an AppImage that has since been replaced
+// in place, or a program file that the package manager has replaced, starts as the new version.
+#pragma once
+
+#include "external_links.h"
+#include "result.h"
+
+#include <optional>
+
+#include <string>
+#include <vector>
+
+namespace tavori {
+
+struct Launch {
+    std::string program;            // APPIMAGE when set at start, else the running executable file
+    std::vector<std::string> args;  // the command line without the program path
+};
+
+// Main thread, first thing in the process.
+void record_launch(int argc, char** argv);
+const Launch& recorded_launch();
+
+// The program file a launch starts: APPIMAGE when it was set and not empty, else the executable.
+std::string launch_program(const std::optional<std::string>& appimage, const std::string& executable);
+
+// Starts the recorded program with the recorded arguments in the given environment, without waiting
+// for it. The error is the operating system's text.
+Status start_again(const Launch& launch, const Environment& environment);
+
+}  // namespace tavori

@@ -1,0 +1,125 @@
+#include "updates_desktop.h"
+
+#include "bridge.h"
+#include "config.h"
+#include "environment.h"
+#include "main_thread.h"
+#include "notifications.h"
+#include "package_kind.h"
+#include "restart.h"
+#include "updates.h"
+
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+namespace tavori {
+
+namespace {
+
+std::atomic<bool> restart_flag{false};
+
+// The manager lives as long as the process: its threads are never joined.
+Updates* updates = nullptr;
+
+// The tray is built after the window, while a page's check may already have made an update ready:
+// an entry waits here until the menu exists.
+struct TrayEntries {
+    std::mutex lock;
+    std::shared_ptr<TrayMenu> menu;
+    std::optional<std::pair<std::string, std::string>> waiting;
+};
+TrayEntries& tray_entries() {
+    static TrayEntries* entries = new TrayEntries;
+    return *entries;
+}
+
+void add_tray_entry(const std::string& id, const std::string& label) {
+    TrayEntries& entries = tray_entries();
+    std::lock_guard lock(entries.lock);
+    if (entries.menu)
+        entries.menu->insert_at_top(id, label);
+    else
+        entries.waiting.emplace(id, label);
+}
+
+UpdateHost desktop_host() {
+    UpdateHost host;
+    host.notify = [](const std::string& title, const std::string& body) {
+        NotificationRequest request;
+        request.title = title;
+        request.body = body;
+        show_notification(request);
+    };
+    host.add_tray_entry = add_tray_entry;
+    host.log = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
+    host.restart = request_restart;
+    return host;
+}
+
+}  // namespace
+
+void prepare_updates(const Url& service) {
+    PackageKind marker = package_kind();
+    auto kind = install_kind_for(marker);
+    if (!kind) return;
+
+    UpdateSetup setup;
+    setup.origin = service.text;
+    setup.kind = *kind;
+    setup.marker = marker;
+    setup.running_version = std::string(config::version);
+    setup.settings.pubkey = std::string(config::pubkey);
+    setup.settings.require_signed_version = true;
+    setup.install_path = recorded_launch().program;
+    updates = new Updates(std::move(setup), desktop_host());
+
+    UpdateHandlers handlers;
+    handlers.status = [] { return updates->status(); };
+    handlers.check = [] { return updates->check(false); };
+    handlers.finish = [] {
+        if (updates->kind() == InstallKind::Deb)
+            updates->install();
+        else if (updates->status().ready)
+            updates->restart();
+    };
+    set_update_handlers(std::move(handlers));
+}
+
+void start_updates(const std::shared_ptr<TrayMenu>& menu) {
+    if (!updates) return;
+    {
+        TrayEntries& entries = tray_entries();
+        std::lock_guard lock(entries.lock);
+        entries.menu = menu;
+        if (entries.waiting) menu->insert_at_top(entries.waiting->first, entries.waiting->second);
+        entries.waiting.reset();
+    }
+    TrayUpdateActions actions;
+    actions.check = [] { updates->user_check(); };
+    actions.install = [] { updates->install(); };
+    actions.restart = [] { updates->restart(); };
+    menu->set_update_actions(std::move(actions));
+    updates->start_scheduler();
+}
+
+void request_restart() {
+    auto end_loop = [] {
+        restart_flag = true;
+        gtk_main_quit();
+    };
+    if (on_main_thread()) {
+        end_loop();
+        return;
+    }
+    post_to_main(end_loop);
+    // The event loop ends the process from here on; this thread has nothing left to do.
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+bool restart_requested() { return restart_flag; }
+
+}  // namespace tavori

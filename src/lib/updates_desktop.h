@@ -1,0 +1,27 @@
+// The update manager's place in the desktop program: its notifications, tray entries, standard-error
+// lines and restart, and the page's update commands.
+#pragma once
+
+#include "tray.h"
+#include "url.h"
+
+#include <memory>
+
+namespace tavori {
+
+// Main thread, in setup before the window loads the service, so that the page's update commands
+// see the manager from the first load on. Creates it only for a copy packaged as AppImage or .deb.
+void prepare_updates(const Url& service);
+
+// Main thread, once the tray exists: the manager's entries go into this menu (an entry made ready
+// before it existed is added now), the tray's update items reach the manager, and the schedule starts.
+void start_updates(const std::shared_ptr<TrayMenu>& menu);
+
+// Any thread. Ends the event loop and starts the program again once it has ended. On any thread but
+// the GUI thread this call does not return.
+void request_restart();
+
+// Main thread, after the event loop has ended: whether it ended for a restart.
+bool restart_requested();
+
+}  // namespace tavori

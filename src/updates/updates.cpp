@@ -1,0 +1,143 @@
+#include "updates.h"
+
+#include "install.h"
+#include "manifest.h"
+#include "release_fetch.h"
+#include "tray_menu.h"
+
+#include <thread>
+
+namespace tavori {
+
+std::optional<InstallKind> install_kind_for(PackageKind marker) {
+    switch (marker) {
+        case PackageKind::appimage: return InstallKind::AppImage;
+        case PackageKind::deb: return InstallKind::Deb;
+        default: return std::nullopt;
+    }
+}
+
+Updates::Updates(UpdateSetup setup, UpdateHost host) : setup_(std::move(setup)), host_(std::move(host)) {}
+
+void Updates::start_scheduler() {
+    std::thread([this] {
+        std::this_thread::sleep_for(setup_.first_check);
+        for (;;) {
+            if (auto outcome = check(true); !outcome) host_.log("Couldn't update Tavori: " + outcome.error().text);
+            // A ready update is never looked for again, so the schedule ends with it.
+            if (status().ready) return;
+            std::this_thread::sleep_for(setup_.interval);
+        }
+    }).detach();
+}
+
+std::optional<std::string> Updates::ready() const {
+    std::lock_guard lock(ready_lock_);
+    return ready_;
+}
+
+UpdateStatus Updates::status() const {
+    UpdateStatus status;
+    status.can_update = true;
+    status.ready = ready();
+    if (status.ready) status.finish = setup_.kind == InstallKind::Deb ? "install" : "restart";
+    return status;
+}
+
+Result<UpdateStatus> Updates::check(bool notify) {
+    std::lock_guard lock(check_lock_);
+    return check_locked(notify);
+}
+
+Result<UpdateStatus> Updates::check_locked(bool notify) {
+    if (ready()) return status();
+
+    auto url = manifest_url(setup_.origin);
+    if (!url) return url.error();
+    auto release = fetch_release(*url, setup_.running_version, setup_.kind, setup_.settings, setup_.install_path);
+    if (!release) return release.error();
+    if (!*release) return status();
+    AvailableUpdate& update = **release;
+
+    // Only the home server may hand this copy a program: nothing is downloaded from anywhere else.
+    if (Status home = on_home_server(update.download_url, setup_.origin); !home) return home.error();
+
+    auto bytes = download(update);
+    if (!bytes) return bytes.error();
+
+    const std::string version = update.version;
+    if (setup_.kind == InstallKind::Deb) {
+        std::lock_guard lock(pending_lock_);
+        pending_.emplace(std::move(update), std::move(*bytes));
+    } else if (Status installed = install_package(update, *bytes, setup_.marker,
+                                                  work_directories(setup_.install_path,
+                                                                   current_work_directory_environment()));
+               !installed) {
+        return installed.error();
+    }
+    {
+        std::lock_guard lock(ready_lock_);
+        ready_ = version;
+    }
+
+    if (setup_.kind == InstallKind::Deb)
+        host_.add_tray_entry("install", "Install Update\u2026");
+    else
+        host_.add_tray_entry("restart", "Restart to Update");
+
+    if (notify) {
+        if (setup_.kind == InstallKind::Deb)
+            host_.notify("Tavori update ready",
+                         "Tavori " + version + " is ready. Choose Install Update in the Tavori icon's menu.");
+        else
+            host_.notify("Tavori updated", "Restart it from the Tavori icon's menu to finish.");
+    }
+    host_.log("Tavori " + version + " is ready (" + std::string(install_kind_text(setup_.kind)) + ").");
+    return status();
+}
+
+UpdateNotice user_check_notice(const Result<UpdateStatus>& outcome, std::string_view running_version) {
+    if (!outcome) return {"Couldn't check for updates", "Tavori will try again later by itself."};
+    if (!outcome->can_update) {
+        TrayNotice notice = cannot_update_notice(running_version);
+        return {notice.title, notice.body};
+    }
+    if (outcome->ready) {
+        std::string title = "Tavori " + *outcome->ready + " is ready";
+        if (outcome->finish == "install") return {title, "Choose Install Update in the Tavori icon's menu."};
+        return {title, "Choose Restart to Update in the Tavori icon's menu."};
+    }
+    return {"Tavori is up to date", "You have the newest version, " + std::string(running_version) + "."};
+}
+
+void Updates::user_check() {
+    auto outcome = check(false);
+    if (!outcome) host_.log("Couldn't check for updates: " + outcome.error().text);
+    UpdateNotice notice = user_check_notice(outcome, setup_.running_version);
+    host_.notify(notice.title, notice.body);
+}
+
+void Updates::install() {
+    std::optional<Pending> taken;
+    {
+        std::lock_guard lock(pending_lock_);
+        taken.swap(pending_);
+    }
+    if (!taken) return;
+    std::thread([this, pending = std::move(*taken)]() mutable {
+        Status installed = install_package(pending.first, pending.second, setup_.marker,
+                                           work_directories(setup_.install_path, current_work_directory_environment()));
+        if (installed) {
+            host_.restart();
+            return;
+        }
+        host_.log("Couldn't install the update: " + installed.error().text);
+        // The bytes stay for another try from the same menu entry: no new download.
+        std::lock_guard lock(pending_lock_);
+        pending_ = std::move(pending);
+    }).detach();
+}
+
+void Updates::restart() { host_.restart(); }
+
+}  // namespace tavori

@@ -1,0 +1,63 @@
+// One release check as the update manager makes it, against any manifest URL: fetch_release, then
+// download (which verifies) when there is an update. Prints one line and exits 0 whatever came of
+// it, so that the end-to-end tests read the outcome from standard output:
+//   none | update <version> <size in bytes> | error: <text>
+//
+// release-probe MANIFEST_URL RUNNING_VERSION appimage|deb PUBKEY_BASE64
+//               [--connect-timeout SECONDS] [--stall-limit SECONDS]
+#include "release_fetch.h"
+
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <string_view>
+
+using namespace tavori;
+
+namespace {
+
+int usage() {
+    std::cerr << "usage: release-probe MANIFEST_URL RUNNING_VERSION appimage|deb PUBKEY_BASE64 "
+                 "[--connect-timeout SECONDS] [--stall-limit SECONDS]\n";
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 5) return usage();
+    std::string_view kind_name = argv[3];
+    if (kind_name != "appimage" && kind_name != "deb") return usage();
+    InstallKind kind = kind_name == "deb" ? InstallKind::Deb : InstallKind::AppImage;
+    FetchLimits limits;
+    for (int i = 5; i < argc; i += 2) {
+        std::string_view option = argv[i];
+        if (i + 1 >= argc) return usage();
+        long seconds = std::strtol(argv[i + 1], nullptr, 10);
+        if (seconds <= 0) return usage();
+        if (option == "--connect-timeout")
+            limits.connect_timeout_s = seconds;
+        else if (option == "--stall-limit")
+            limits.stall_seconds = seconds;
+        else
+            return usage();
+    }
+    UpdateSettings settings{argv[4], true};
+
+    auto release = fetch_release(argv[1], argv[2], kind, settings, "", limits);
+    if (!release) {
+        std::cout << "error: " << release.error().text << std::endl;
+        return 0;
+    }
+    if (!*release) {
+        std::cout << "none" << std::endl;
+        return 0;
+    }
+    auto bytes = download(**release, limits);
+    if (!bytes) {
+        std::cout << "error: " << bytes.error().text << std::endl;
+        return 0;
+    }
+    std::cout << "update " << (*release)->version << " " << bytes->size() << std::endl;
+    return 0;
+}

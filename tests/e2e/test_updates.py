@@ -1,0 +1,316 @@
+"""Self-update as a user meets it: a packaged copy, a home server on loopback HTTPS that publishes a
+newer release signed with the publisher's key, the tray's entries, the notifications, standard error,
+the program file on disk and the copy that runs afterwards."""
+import os
+import signal
+import stat
+import time
+
+import pytest
+
+from harness import HTTPS_PORT, PageError, Service, wait_until
+from publisher import Release, packaged_copy, release_program
+
+ORIGIN = f"https://localhost:{HTTPS_PORT}"
+CHECK = "Check for Updates\u2026"
+INSTALL = "Install Update\u2026"
+RESTART = "Restart to Update"
+
+
+@pytest.fixture
+def home(trusted_certificate):
+    crt, key = trusted_certificate
+    service = Service(HTTPS_PORT, certfile=crt, keyfile=key)
+    # The planner without its own reminders: every notification in these tests is the updater's.
+    quiet = service.planner().replace("params.get('remind') || 5", "params.get('remind') || 0")
+    assert quiet != service.planner()
+    service.route("/", quiet)
+    service.start()
+    yield service, Release(service, ORIGIN)
+    service.stop()
+
+
+@pytest.fixture
+def later_copies():
+    """PIDs of copies that a restart started (not children of the test); ended after the test."""
+    pids = []
+    yield pids
+    for pid in pids:
+        try:
+            os.kill(pid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+
+
+def copies_of(path):
+    """PIDs of running processes whose program file is `path` (the file now there, or the one it replaced)."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            exe = os.readlink(f"/proc/{entry}/exe")
+        except OSError:
+            continue
+        if exe in (path, path + " (deleted)"):
+            found.append(int(entry))
+    return found
+
+
+def program_bytes(version, kind, tmp):
+    path = packaged_copy(version, kind, os.path.join(tmp, f"package-{version}-{kind}"))
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def start(desktop, launch, service, tray_host, path, args=(), **env):
+    app = launch(path=path, args=args, env=desktop.env(**env))
+    service.wait_report(lambda r: r.get("event") == "load")
+    return app, tray_host.item(app.pid)
+
+
+def labels(item):
+    return [e.get("label", "-" if e.get("type") == "separator" else None) for e in item.visible_entries()]
+
+
+def notices(notifications, count):
+    return [(c[3], c[4]) for c in notifications.wait_calls(count)]
+
+
+def status(service, timeout=15.0):
+    return service.run_js("return await window.__TAVORI__.invoke('update_status');", timeout=timeout)
+
+
+def version_after_restart(service, loads_before):
+    """The running version as the new copy's page reports it. The old copy's page may still take a job
+    as it goes, so the question is asked again until the new page answers."""
+    wait_until(lambda: len(service.events("load")) > loads_before, timeout=30, what="the new copy's page")
+
+    def ask():
+        try:
+            return status(service, timeout=3)["version"]
+        except (TimeoutError, PageError):
+            return None
+    return wait_until(ask, timeout=30, what="an answer from the new copy's page")
+
+
+@pytest.fixture
+def appimage(desktop, home):
+    """An AppImage copy of 1.4.0 in ~/Applications, mode 0750, and 1.5.0 published for it."""
+    service, release = home
+    path = packaged_copy("1.4.0", "appimage", os.path.join(desktop.home, "Applications", "Tavori.AppImage"))
+    os.chmod(path, 0o750)
+    new = program_bytes("1.5.0", "appimage", desktop.tmp)
+    release.publish("1.5.0", {"linux-x86_64-appimage": ("Tavori-1.5.0.AppImage", new)}, manifest_version="v1.5.0")
+    return path, new
+
+
+def test_an_appimage_replaces_itself_and_restarts_into_the_new_version(
+        desktop, home, launch, tray_host, notifications, appimage, later_copies):
+    service, release = home
+    path, new = appimage
+    work = os.path.join(desktop.tmp, "work")
+    os.mkdir(work)
+    app, item = start(desktop, launch, service, tray_host, path, args=("--from-test", "two words"), APPIMAGE=path,
+                      TMPDIR=work)
+    assert status(service)["version"] == "1.4.0"
+
+    item.click(CHECK)
+    assert notices(notifications, 1) == [("Tavori 1.5.0 is ready", "Choose Restart to Update in the Tavori icon's menu.")]
+    wait_until(lambda: labels(item)[:3] == [RESTART, "-", "Open Tavori"], what="the restart entry")
+    with open(path, "rb") as f:
+        assert f.read() == new
+    assert stat.S_IMODE(os.stat(path).st_mode) == 0o750
+    assert app.stderr() == "Tavori 1.5.0 is ready (AppImage).\n"
+    assert status(service) == {"app": "Tavori for Linux", "version": "1.4.0", "canUpdate": True,
+                               "ready": "1.5.0", "finish": "restart"}
+    # Nothing of the installation is left in the work directory.
+    assert os.listdir(work) == []
+
+    loads = len(service.events("load"))
+    item.click(RESTART)
+    assert app.wait(timeout=20) == 0
+    running = wait_until(lambda: copies_of(path), timeout=20, what="the new copy")
+    later_copies.extend(running)
+    assert len(running) == 1
+    with open(f"/proc/{running[0]}/cmdline", "rb") as f:
+        assert f.read().split(b"\0")[:-1] == [path.encode(), b"--from-test", b"two words"]
+    assert version_after_restart(service, loads) == "1.5.0"
+
+    # A later launch hands over to the new copy and ends.
+    handed = launch(path=path, env=desktop.env(APPIMAGE=path))
+    assert handed.wait(timeout=20) == 0
+    assert copies_of(path) == running
+
+
+def test_a_deb_copy_offers_install_and_restarts_after_the_package_manager(
+        desktop, home, launch, tray_host, notifications, later_copies):
+    service, release = home
+    program = packaged_copy("1.4.0", "deb", os.path.join(desktop.tmp, "usr", "bin", "tavori"))
+    new_program = packaged_copy("1.5.0", "deb", os.path.join(desktop.tmp, "new", "tavori"))
+    package = b"!<arch>\ndebian-binary   1733000000  0     0     100644  4         `\n2.0\n" + b"\0" * 64
+    release.publish("1.5.0", {"linux-x86_64": ("tavori_1.5.0_amd64.deb", package)})
+    # The system's authentication stand-in: records how dpkg was asked for and what the package held,
+    # then "installs" the new program over the old one.
+    log = os.path.join(desktop.tmp, "pkexec.log")
+    with open(os.path.join(desktop.bin, "pkexec"), "w") as f:
+        f.write(f"""#!/bin/sh
+printf '%s\\n' "$*" >> {log}
+stat -c %a "$(dirname "$3")" >> {log}
+cp "$3" {desktop.tmp}/received.deb
+cp {new_program} {program}.new && mv {program}.new {program}
+""")
+    os.chmod(os.path.join(desktop.bin, "pkexec"), 0o755)
+
+    app, item = start(desktop, launch, service, tray_host, program)
+    item.click(CHECK)
+    assert notices(notifications, 1) == [("Tavori 1.5.0 is ready", "Choose Install Update in the Tavori icon's menu.")]
+    wait_until(lambda: labels(item)[:3] == [INSTALL, "-", "Open Tavori"], what="the install entry")
+    assert len(INSTALL.encode()) == 17
+    assert app.stderr() == "Tavori 1.5.0 is ready (Deb).\n"
+    assert status(service)["finish"] == "install"
+
+    loads = len(service.events("load"))
+    item.click(INSTALL)
+    assert app.wait(timeout=30) == 0
+    with open(log) as f:
+        runs = f.read().splitlines()
+    assert len(runs) == 2 and runs[0].startswith("dpkg -i ") and runs[0].endswith("/package.deb")
+    assert runs[1] == "700"  # no other account can swap the package between its check and dpkg
+    with open(os.path.join(desktop.tmp, "received.deb"), "rb") as f:
+        assert f.read() == package
+    assert not os.path.exists(os.path.dirname(runs[0].split()[-1]))
+    running = wait_until(lambda: copies_of(program), timeout=20, what="the new copy")
+    later_copies.extend(running)
+    assert version_after_restart(service, loads) == "1.5.0"
+    assert notifications.calls()[-1][3] != "Couldn't check for updates"
+
+
+def test_a_failed_installation_keeps_the_package_for_another_try(
+        desktop, home, launch, tray_host, notifications):
+    service, release = home
+    program = packaged_copy("1.4.0", "deb", os.path.join(desktop.tmp, "usr", "bin", "tavori"))
+    package = b"!<arch>\ndebian-binary   1733000000  0     0     100644  4         `\n2.0\n" + b"\0" * 64
+    release.publish("1.5.0", {"linux-x86_64-deb": ("tavori_1.5.0_amd64.deb", package)})
+    log = os.path.join(desktop.tmp, "auth.log")
+    # Every way of getting administrator rights is refused, as when the user cancels each dialog.
+    for name in ("pkexec", "zenity", "kdialog", "sudo"):
+        with open(os.path.join(desktop.bin, name), "w") as f:
+            f.write(f"#!/bin/sh\necho {name} \"$@\" >> {log}\nexit 1\n")
+        os.chmod(os.path.join(desktop.bin, name), 0o755)
+
+    app, item = start(desktop, launch, service, tray_host, program)
+    item.click(CHECK)
+    notices(notifications, 1)
+    wait_until(lambda: labels(item)[0] == INSTALL, what="the install entry")
+    for attempt in (1, 2):
+        item.click(INSTALL)
+        wait_until(lambda: app.stderr().count("Couldn't install the update: Failed to install package\n") == attempt,
+                   timeout=20, what=f"failure {attempt}")
+    with open(log) as f:
+        programs = [line.split()[0] for line in f]
+    assert programs == ["pkexec", "zenity", "kdialog", "sudo"] * 2
+    assert release.downloads("tavori_1.5.0_amd64.deb") == 1
+    assert labels(item)[:3] == [INSTALL, "-", "Open Tavori"]
+    assert len(notifications.calls()) == 1
+    assert app.alive()
+
+
+@pytest.mark.parametrize("case", ["up to date", "rpm", "failure"])
+def test_check_for_updates_tells_the_user(desktop, home, launch, tray_host, notifications, case):
+    service, release = home
+    kind = "rpm" if case == "rpm" else "appimage"
+    path = packaged_copy("1.4.0", kind, os.path.join(desktop.home, "Tavori.AppImage"))
+    if case == "failure":
+        release.serve_manifest({}, status=404)
+    else:
+        release.publish("1.4.0", {"linux-x86_64": ("Tavori-1.4.0.AppImage", b"\x7fELF" + b"\0" * 60)})
+    app, item = start(desktop, launch, service, tray_host, path, APPIMAGE=path)
+    item.click(CHECK)
+    expected = {
+        "up to date": ("Tavori is up to date", "You have the newest version, 1.4.0."),
+        "rpm": ("Tavori can't update itself", "This copy (1.4.0) wasn't installed from the AppImage or the .deb."),
+        "failure": ("Couldn't check for updates", "Tavori will try again later by itself."),
+    }[case]
+    assert notices(notifications, 1) == [expected]
+    err = {"failure": "Couldn't check for updates: Could not fetch a valid release JSON from the remote\n"}
+    assert app.stderr() == err.get(case, "")
+    assert release.manifest_requests() == (0 if case == "rpm" else 1)
+    assert labels(item)[0] == "Open Tavori"
+
+
+def test_two_quick_checks_download_once(desktop, home, launch, tray_host, notifications, appimage):
+    service, release = home
+    path, new = appimage
+    app, item = start(desktop, launch, service, tray_host, path, APPIMAGE=path)
+    item.click(CHECK)
+    item.click(CHECK)
+    ready = ("Tavori 1.5.0 is ready", "Choose Restart to Update in the Tavori icon's menu.")
+    assert notices(notifications, 2) == [ready, ready]
+    assert release.downloads("Tavori-1.5.0.AppImage") == 1
+    assert labels(item).count(RESTART) == 1
+    assert app.stderr() == "Tavori 1.5.0 is ready (AppImage).\n"
+
+
+def test_the_page_checks_without_a_notification(desktop, home, launch, tray_host, notifications, appimage):
+    service, release = home
+    path, new = appimage
+    app, item = start(desktop, launch, service, tray_host, path, APPIMAGE=path)
+    answer = service.run_js("return await window.__TAVORI__.invoke('check_for_updates');", timeout=60)
+    assert answer == {"app": "Tavori for Linux", "version": "1.4.0", "canUpdate": True, "ready": "1.5.0",
+                      "finish": "restart"}
+    wait_until(lambda: labels(item)[0] == RESTART, what="the restart entry")
+    time.sleep(1)
+    assert notifications.calls() == []
+
+
+@pytest.mark.parametrize("case", ["another port", "another scheme", "tampered", "signed for another version"])
+def test_a_release_that_fails_its_checks_is_not_installed(desktop, home, launch, tray_host, notifications, case):
+    service, release = home
+    path = packaged_copy("1.4.0", "appimage", os.path.join(desktop.home, "Tavori.AppImage"))
+    with open(path, "rb") as f:
+        old = f.read()
+    new = program_bytes("1.5.0", "appimage", desktop.tmp)
+    manifest = release.publish("1.5.0", {"linux-x86_64": ("Tavori-1.5.0.AppImage", new)})
+    entry = manifest["platforms"]["linux-x86_64"]
+    if case == "another port":
+        entry["url"] = f"https://localhost:{HTTPS_PORT + 7}/releases/Tavori-1.5.0.AppImage"
+        expected = f"the update is at {entry['url']}, not on the home server"
+    elif case == "another scheme":
+        entry["url"] = f"http://localhost:{HTTPS_PORT}/releases/Tavori-1.5.0.AppImage"
+        expected = f"the update is at {entry['url']}, not on the home server"
+    elif case == "tampered":
+        service.route("/releases/Tavori-1.5.0.AppImage", new[:-1] + bytes([new[-1] ^ 1]),
+                      content_type="application/octet-stream")
+        expected = "The signature verification failed"
+    else:
+        manifest["version"] = "1.5.1"
+        expected = ("The update was signed for version 1.5.0 but the update endpoint announced version 1.5.1. "
+                    "The endpoint response may have been tampered with to force installing a different release.")
+    release.serve_manifest(manifest)
+    app, item = start(desktop, launch, service, tray_host, path, APPIMAGE=path)
+    rejected = service.run_js("try { await window.__TAVORI__.invoke('check_for_updates'); return null; }"
+                              " catch (e) { return String(e && e.message !== undefined ? e.message : e); }",
+                              timeout=60)
+    assert rejected == expected
+    with open(path, "rb") as f:
+        assert f.read() == old
+    assert status(service)["ready"] is None
+    assert notifications.calls() == []
+    if case.startswith("another"):
+        assert release.downloads("Tavori-1.5.0.AppImage") == 0
+
+
+def test_the_first_scheduled_check_comes_after_a_minute(desktop, home, launch, tray_host, notifications, appimage):
+    service, release = home
+    path, new = appimage
+    app, item = start(desktop, launch, service, tray_host, path, APPIMAGE=path)
+    started = time.monotonic()
+    time.sleep(50)
+    assert release.manifest_requests() == 0
+    assert notices(notifications, 1) == [("Tavori updated", "Restart it from the Tavori icon's menu to finish.")]
+    assert 55 <= time.monotonic() - started <= 90
+    wait_until(lambda: labels(item)[:2] == [RESTART, "-"], what="the restart entry")
+    with open(path, "rb") as f:
+        assert f.read() == new
+    assert app.stderr() == "Tavori 1.5.0 is ready (AppImage).\n"
