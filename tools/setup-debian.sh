@@ -8,12 +8,16 @@ packages=(
   build-essential cmake pkg-config
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libglib2.0-dev
   nlohmann-json3-dev libx11-dev libgtest-dev googletest
+  libcurl4-openssl-dev libsodium-dev libarchive-dev
   # run time (loaded with dlopen, so not pulled in by the -dev packages)
   libayatana-appindicator3-1 xdg-utils
   # tests and the demo
   xvfb xauth xdotool x11-utils openbox dbus dbus-bin libglib2.0-bin
   python3 python3-dbusmock python3-gi python3-pytest gir1.2-glib-2.0 gir1.2-gdkpixbuf-2.0
   openssl ca-certificates desktop-file-utils imagemagick wmctrl
+  minisign
+  # packaging (tools/package.sh, tools/publish.sh) and its tests
+  dpkg-dev lintian squashfs-tools libsquashfuse-dev libfuse3-dev libzstd-dev fuse3
 )
 
 missing=()

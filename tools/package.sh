@@ -1,0 +1,166 @@
+#!/usr/bin/env bash
+# Packages Tavori for one home server, built in Release with the same settings as a build:
+#   TAVORI_URL=https://plan.example.org TAVORI_PUBKEY=<base64 minisign public key> tools/package.sh [--version X.Y.Z]
+# and writes into dist/:
+#   tavori_<version>_amd64.deb         made with dpkg-deb; /usr/bin/tavori marked deb
+#   Tavori-<version>-x86_64.AppImage   the AppImage runtime (src/appimage) and a squashfs image of
+#                                      the AppDir, made with mksquashfs; its program marked appimage
+# Options:
+#   --version X.Y.Z   the release's semantic version (default: the build's default version)
+#   --out DIR         where the packages go (default: dist)
+#   --build-dir DIR   the build tree (default: build-release, configured for Release when new). A
+#                     tree that exists is reused as it is configured, the tests' tree for instance:
+#                     the packaged program is a program of its own there (package/tavori), so that
+#                     the tree's other programs keep their settings.
+# Environment: TAVORI_MAINTAINER, the Debian package's maintainer ("Name <address>").
+# Prints the two package paths last. Asks nothing: it can run from scripts.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+die() { echo "package.sh: $*" >&2; exit 1; }
+
+version=""
+out=$root/dist
+build=$root/build-release
+while [ $# -gt 0 ]; do
+  case $1 in
+    --version) [ $# -ge 2 ] || die "--version needs a value"; version=$2; shift 2 ;;
+    --version=*) version=${1#*=}; shift ;;
+    --out) [ $# -ge 2 ] || die "--out needs a value"; out=$2; shift 2 ;;
+    --out=*) out=${1#*=}; shift ;;
+    --build-dir) [ $# -ge 2 ] || die "--build-dir needs a value"; build=$2; shift 2 ;;
+    --build-dir=*) build=${1#*=}; shift ;;
+    -h|--help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) die "unknown argument $1 (see --help)" ;;
+  esac
+done
+[ -n "$version" ] || version=$(sed -n 's/^set(TAVORI_VERSION "\([^"]*\)".*/\1/p' CMakeLists.txt)
+semver='^(0|[1-9][0-9]*)\.(0|[1-9][0-9]*)\.(0|[1-9][0-9]*)(-[0-9A-Za-z-]+(\.[0-9A-Za-z-]+)*)?(\+[0-9A-Za-z-]+(\.[0-9A-Za-z-]+)*)?$'
+[[ $version =~ $semver ]] || die "the version must be a semantic version such as 1.4.0, not \"$version\""
+# Debian sorts a pre-release below its release only when it is written with a tilde.
+deb_version=${version/-/\~}
+
+url=$(printf '%s' "${TAVORI_URL:-}" | sed 's/^[[:space:]]*//; s/[[:space:]]*$//')
+[ -n "$url" ] || die "set TAVORI_URL to the home server's address (https://...): a package without one shows no planner"
+pubkey=${TAVORI_PUBKEY:-}
+[ -n "$pubkey" ] || die "set TAVORI_PUBKEY to the Base64 of the minisign public-key file that signs your updates"
+# The key must be a whole minisign public-key file: a comment line, then the Ed25519 key line.
+key_line=$(printf '%s' "$pubkey" | base64 -d 2>/dev/null | sed -n 2p) || true
+[ "$(printf '%s' "$key_line" | base64 -d 2>/dev/null | head -c 2)" = "Ed" ] ||
+  die "TAVORI_PUBKEY is not the Base64 of a minisign public-key file (base64 -w0 minisign.pub)"
+maintainer=${TAVORI_MAINTAINER:-Tavori packagers <packages@tavori.example.org>}
+
+bash tools/setup-debian.sh >&2
+for tool in cmake dpkg-deb dpkg-shlibdeps mksquashfs strip gzip; do
+  command -v "$tool" >/dev/null || die "$tool is missing (tools/setup-debian.sh installs it)"
+done
+
+# Build. The home server's address reaches CMake only as the packaged program's setting: in the
+# environment it would also become the tree's own program's.
+settings=(-DTAVORI_PACKAGE_URL="$url" -DTAVORI_PACKAGE_PUBKEY="$pubkey" -DTAVORI_PACKAGE_VERSION="$version")
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  # Debian's hardening flags, as a Debian build would set them (without debugging data: the
+  # packages carry none).
+  export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+  cflags="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CFLAGS | sed 's/\(^\| \)-g\( \|$\)/ /')"
+  cxxflags="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS | sed 's/\(^\| \)-g\( \|$\)/ /')"
+  settings+=(-DCMAKE_BUILD_TYPE=Release -DTAVORI_BUILD_TESTS=OFF -DCMAKE_C_FLAGS="$cflags" -DCMAKE_CXX_FLAGS="$cxxflags"
+             -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)")
+  command -v ccache >/dev/null && settings+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+env -u TAVORI_URL cmake -S . -B "$build" "${settings[@]}" >/dev/null
+cmake --build "$build" -j"$(nproc)" --target tavori_package_config_program tavori-package-kind tavori-appimage-runtime >&2
+runtime=$build/tavori-appimage-runtime
+[ -x "$runtime" ] || die "the AppImage runtime was not built (needs libsquashfuse-dev, libfuse3-dev, libzstd-dev)"
+mark() { "$build/tavori-package-kind" set "$1" "$2"; }
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/tavori-package.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$out"
+
+# The program of both packages, without its debugging data.
+program=$work/tavori
+cp "$build/package/tavori" "$program"
+strip --remove-section=.comment --remove-section=.note "$program"
+
+# The Debian package ---------------------------------------------------------------------------
+deb=$work/deb
+doc=$deb/usr/share/doc/tavori
+install -d -m 0755 "$deb/DEBIAN" "$deb/usr/bin" "$deb/usr/share/applications" "$doc" "$deb/usr/share/man/man1"
+install -m 0755 "$program" "$deb/usr/bin/tavori"
+mark "$deb/usr/bin/tavori" deb
+install -m 0644 packaging/tavori.desktop "$deb/usr/share/applications/tavori.desktop"
+for size in 32x32 128x128 256x256; do
+  install -d -m 0755 "$deb/usr/share/icons/hicolor/$size/apps"
+  install -m 0644 "icons/$size.png" "$deb/usr/share/icons/hicolor/$size/apps/tavori.png"
+done
+install -m 0644 packaging/copyright "$doc/copyright"
+gzip -9n <packaging/tavori.1 >"$deb/usr/share/man/man1/tavori.1.gz"
+chmod 0644 "$deb/usr/share/man/man1/tavori.1.gz"
+# A native package: its changelog is changelog.gz, in Debian's format.
+{
+  printf 'tavori (%s) unstable; urgency=medium\n\n' "$deb_version"
+  printf '  * Tavori %s for %s.\n\n' "$version" "$url"
+  printf ' -- %s  %s\n' "$maintainer" "$(LC_ALL=C date -R ${SOURCE_DATE_EPOCH:+-d @$SOURCE_DATE_EPOCH})"
+} | gzip -9n >"$doc/changelog.gz"
+chmod 0644 "$doc/changelog.gz"
+
+# Dependencies: the libraries the program links, as dpkg-shlibdeps finds them, and what it loads
+# or runs by name: the tray's indicator library, libX11 for the desktop-wide shortcut, xdg-open.
+mkdir -p "$work/shlibs/debian"
+printf 'Source: tavori\n\nPackage: tavori\nArchitecture: amd64\n' >"$work/shlibs/debian/control"
+shlibs=$(cd "$work/shlibs" && dpkg-shlibdeps -O -e"$deb/usr/bin/tavori" 2>"$work/shlibdeps.log") ||
+  { cat "$work/shlibdeps.log" >&2; die "dpkg-shlibdeps failed"; }
+shlibs=${shlibs#shlibs:Depends=}
+installed_size=$(du -k -s --apparent-size --exclude=DEBIAN "$deb" | cut -f1)
+cat >"$deb/DEBIAN/control" <<EOF
+Package: tavori
+Version: $deb_version
+Architecture: amd64
+Maintainer: $maintainer
+Installed-Size: $installed_size
+Depends: $shlibs, libayatana-appindicator3-1 | libappindicator3-1, libx11-6, xdg-utils
+Section: misc
+Priority: optional
+Description: desktop home for the Tavori day planner
+ Tavori is a day planner whose web app runs on your own home server. This
+ program shows that planner in a native window that survives closing, keeps a
+ tray icon so that reminders still arrive as desktop notifications, and offers
+ a desktop-wide quick-add shortcut (Ctrl+Alt+Space), start at login and a
+ remembered window.
+ .
+ This package is built for the home server $url and installs
+ updates that the server offers when they are signed with its publisher's key.
+EOF
+(cd "$deb" && find usr -type f -print0 | LC_ALL=C sort -z | xargs -0 md5sum) >"$deb/DEBIAN/md5sums"
+chmod 0644 "$deb/DEBIAN/control" "$deb/DEBIAN/md5sums"
+find "$deb" -type d -exec chmod 0755 {} +
+deb_file=$out/tavori_${deb_version}_amd64.deb
+dpkg-deb --root-owner-group -Zxz --build "$deb" "$work/package.deb" >/dev/null
+mv -f "$work/package.deb" "$deb_file"
+
+# The AppImage ---------------------------------------------------------------------------------
+# The AppDir: AppRun, the desktop entry and the icon at its root, the program in usr/bin. GTK,
+# WebKitGTK and the other libraries come from the host (README: "What the AppImage needs").
+app=$work/AppDir
+install -d -m 0755 "$app/usr/bin"
+install -m 0755 "$program" "$app/usr/bin/tavori"
+mark "$app/usr/bin/tavori" appimage
+install -m 0755 packaging/AppRun "$app/AppRun"
+install -m 0644 packaging/tavori.desktop "$app/tavori.desktop"
+install -m 0644 icons/icon.png "$app/tavori.png"
+ln -s tavori.png "$app/.DirIcon"
+mksquashfs "$app" "$work/image.squashfs" -comp zstd -root-owned -noappend -no-xattrs -quiet -no-progress >/dev/null
+appimage_file=$out/Tavori-${version}-x86_64.AppImage
+cat "$runtime" "$work/image.squashfs" >"$work/package.AppImage"
+chmod 0755 "$work/package.AppImage"
+# The runtime finds the image where its own ELF data ends; make sure that is where it was put.
+[ "$("$work/package.AppImage" --appimage-offset)" = "$(stat -c %s "$runtime")" ] ||
+  die "the AppImage runtime does not find its image at the end of its ELF data"
+mv -f "$work/package.AppImage" "$appimage_file"
+
+echo "Tavori $version for $url:" >&2
+ls -l "$deb_file" "$appimage_file" >&2
+echo "$deb_file"
+echo "$appimage_file"
