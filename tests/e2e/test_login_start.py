@@ -37,7 +37,8 @@ def test_open_at_login_twice_returns_entry_and_tick(desktop, service, tray_host,
     wait_until(lambda: tick(item) == 0, what="the tick to go")
     assert not os.path.exists(entry_path(desktop))
     assert os.path.isdir(os.path.dirname(entry_path(desktop)))
-    assert not os.path.exists(os.path.join(desktop.tmp, "cfg"))
+    # The login entry's place ignores XDG_CONFIG_HOME (where the window state goes).
+    assert not os.path.exists(os.path.join(desktop.tmp, "cfg", "autostart"))
     assert app.stderr() == ""
 
 

@@ -176,7 +176,10 @@ def test_the_deb_installs_runs_as_a_deb_copy_and_is_removed_without_a_trace(pack
         r = dpkg("-r", "tavori")
     assert r.returncode == 0, r.stdout + r.stderr
     assert installed() in ("not-installed", "unknown")
-    left = sorted(p for p in system_files() - before if not owned_by_another_package(p))
+    # The trust store changes whenever a test (here or in another run on the machine) trusts its throwaway CA.
+    trust_store = ("/etc/ssl/certs/", "/usr/local/share/ca-certificates/")
+    left = sorted(p for p in system_files() - before
+                  if not owned_by_another_package(p) and not p.startswith(trust_store))
     assert left == []
     assert not os.path.lexists("/usr/bin/tavori")
 
