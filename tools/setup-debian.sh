@@ -16,6 +16,10 @@ packages=(
   python3 python3-dbusmock python3-gi python3-pytest gir1.2-glib-2.0 gir1.2-gdkpixbuf-2.0
   openssl ca-certificates desktop-file-utils imagemagick wmctrl
   minisign
+  # window managers that the focus tests run under (about 210 MB with their libraries)
+  kwin-x11 mutter
+  # fuzzing (tools/fuzz.sh): clang with libFuzzer and the sanitizers
+  clang
   # packaging (tools/package.sh, tools/publish.sh) and its tests
   dpkg-dev lintian squashfs-tools libsquashfuse-dev libfuse3-dev libzstd-dev fuse3
 )

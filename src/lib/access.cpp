@@ -1,5 +1,7 @@
 #include "access.h"
 
+#include "navigation.h"
+
 namespace tavori {
 
 namespace {
@@ -53,6 +55,23 @@ std::optional<Grant> service_grant(std::string_view service_address) {
 
 std::string not_allowed_text(std::string_view command) {
     return "Command " + std::string(command) + " not allowed by ACL";
+}
+
+Caller caller_from_report(bool top, std::string_view url) {
+    Caller caller{std::string(kMainWindow), false, parse_url(url)};
+    // Only the top document can be one of our own pages; a frame is always judged by its address.
+    // A blob: document, top or frame, is judged by its own address, whose scheme is "blob", and so
+    // matches no grant: it holds whatever text a script made it of, not a page that the service or
+    // the program served, whatever origin it inherited from its maker.
+    if (top && caller.url && caller.url->scheme == kAssetScheme) caller.local = true;
+    return caller;
+}
+
+Status check_arguments_length(std::string_view command, std::size_t length) {
+    if (length <= kMaxCallText) return {};
+    return Error{"invalid args for command `" + std::string(command) + "`: the arguments are " +
+                 std::to_string(length) + " characters of JSON; at most " + std::to_string(kMaxCallText) +
+                 " are accepted"};
 }
 
 Status AccessTable::add(const Grant& grant) {

@@ -4,6 +4,7 @@
 #include "result.h"
 #include "url.h"
 
+#include <cstddef>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -40,6 +41,20 @@ std::optional<Grant> service_grant(std::string_view service_address);
 std::optional<std::string> command_for_permission(std::string_view permission);
 
 std::string not_allowed_text(std::string_view command);
+
+// Who sent a call, from what the bridge's own script world reported: whether it came from the top
+// document, and that document's address (for a frame, its address when the top document may read
+// it, else the origin the engine stamped on the message).
+Caller caller_from_report(bool top, std::string_view url);
+
+// The most a call may carry, counted in characters (UTF-16 code units, as the page counts them):
+// 1 MiB for the JSON text of its arguments and as much for its command name. Far above any real
+// call (a notification's title and body), far below what would tax the program to copy.
+inline constexpr std::size_t kMaxCallText = std::size_t{1} << 20;
+
+// Refuses arguments longer than kMaxCallText. Asked only after the access check has admitted the
+// caller: a refused caller is told the ACL text whatever it sent, and nothing of it is read.
+Status check_arguments_length(std::string_view command, std::size_t length);
 
 // Thread-safe: every check and the one extension take a short lock; nothing runs under it.
 class AccessTable {

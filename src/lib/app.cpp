@@ -142,13 +142,15 @@ void request_quit() {
     post_to_main([] { gtk_main_quit(); });
 }
 
-void quick_add() {
-    post_to_main([] {
-        if (!show_main_window()) return;
+void quick_add(std::uint32_t action_time) {
+    post_to_main([action_time] {
+        if (!show_main_window(action_time)) return;
         evaluate_in_main_page(kQuickAddScript);
     });
 }
 
+// A hand-off carries no time of the user's launch (the bus call has only the arguments and the
+// directory), so the X server's current time stands in for it (show_main_window).
 void on_second_instance(const std::vector<std::string>& argv) {
     if (asks_for_quick_add(argv)) {
         quick_add();
@@ -196,8 +198,8 @@ int run(int argc, char** argv) {
     }
     login_settings = std::move(*login);
 
-    start_global_shortcuts([](const Shortcut& fired, ShortcutState state) {
-        if (opens_quick_add(fired, state)) quick_add();
+    start_global_shortcuts([](const Shortcut& fired, ShortcutState state, std::uint32_t time) {
+        if (opens_quick_add(fired, state)) quick_add(time);
     });
 
     if (!gtk_init_check(&argc, &argv)) {

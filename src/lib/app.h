@@ -1,6 +1,7 @@
 // Start-up and the run loop.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -18,7 +19,9 @@ void request_quit();
 void on_app_exit(std::function<void()> hook);
 
 // Any thread; never waits. Brings the main window forward, then tells the page to open quick add.
-void quick_add();
+// action_time: the X server's time of the user's action, 0 when the trigger has none (see
+// show_main_window).
+void quick_add(std::uint32_t action_time = 0);
 
 // What a later launch of the program hands over: bring the window forward, or open quick add when
 // any argument is "--quick-add". Any thread.

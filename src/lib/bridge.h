@@ -17,10 +17,6 @@ inline constexpr const char* kBridgeWorld = "tavori-bridge";
 // added in setup.
 AccessTable& access_table();
 
-// Who sent a call, from what the bridge's own world reported: the top document's address, or for
-// any other window the origin the engine stamped on its message.
-Caller caller_from_report(bool top, std::string_view url);
-
 // Main thread, before the view is created.
 void install_bridge(WebKitUserContentManager* manager);
 

@@ -6,6 +6,12 @@
   const MARK = 'tavori:bridge';
   const post = window.postMessage.bind(window);
   const pending = new Map();
+  // Call ids name this document as well as the call: a window keeps its identity across
+  // navigations, and an answer to the document it showed before (a slow update check) must not
+  // settle a call of this one that happens to have the same number.
+  const words = new Uint32Array(2);
+  crypto.getRandomValues(words);
+  const documentKey = words[0].toString(36) + words[1].toString(36);
   let next = 1;
   window.addEventListener('message', (event) => {
     const data = event.data;
@@ -24,7 +30,7 @@
       reject(String(error));
       return;
     }
-    const id = next++;
+    const id = documentKey + ':' + next++;
     pending.set(id, { resolve, reject });
     post({ [MARK]: 'call', id, cmd: String(command), args: json }, '*');
   });

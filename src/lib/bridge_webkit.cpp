@@ -9,6 +9,8 @@
 
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+
 namespace tavori {
 
 AccessTable& access_table() {
@@ -20,25 +22,36 @@ AccessTable& access_table() {
     return *table;
 }
 
-Caller caller_from_report(bool top, std::string_view url) {
-    Caller caller{std::string(kMainWindow), false, parse_url(url)};
-    // Only the top document can be one of our own pages; a frame is always judged by its origin.
-    if (top && caller.url && caller.url->scheme == kAssetScheme) caller.local = true;
-    return caller;
-}
-
 namespace {
 
-std::string property_string(JSCValue* object, const char* name) {
-    JSCValue* value = jsc_value_object_get_property(object, name);
+std::string value_string(JSCValue* value) {
     std::string out;
     if (jsc_value_is_string(value)) {
         char* text = jsc_value_to_string(value);
         out = text;
         g_free(text);
     }
-    g_object_unref(value);
     return out;
+}
+
+// A string's length as the engine counts it, without copying the string out of the engine; 0 for
+// anything that is not a string.
+std::size_t string_length(JSCValue* value) {
+    if (!jsc_value_is_string(value)) return 0;
+    JSCValue* length_of = jsc_context_evaluate(jsc_value_get_context(value), "(s) => s.length", -1);
+    JSCValue* length = jsc_value_function_call(length_of, JSC_TYPE_VALUE, value, G_TYPE_NONE);
+    double n = length && jsc_value_is_number(length) ? jsc_value_to_double(length) : 0;
+    if (length) g_object_unref(length);
+    g_object_unref(length_of);
+    return n > 0 ? static_cast<std::size_t>(n) : 0;
+}
+
+// A member that the bridge's world reported as a size; 0 when absent.
+std::size_t property_size(JSCValue* object, const char* name) {
+    JSCValue* value = jsc_value_object_get_property(object, name);
+    double n = jsc_value_is_number(value) ? jsc_value_to_double(value) : 0;
+    g_object_unref(value);
+    return n > 0 ? static_cast<std::size_t>(n) : 0;
 }
 
 bool property_bool(JSCValue* object, const char* name) {
@@ -99,12 +112,36 @@ gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessa
         webkit_script_message_reply_return_error_message(reply, "invalid call");
         return TRUE;
     }
-    std::string command = property_string(message, "cmd");
-    std::string args = property_string(message, "args");
-    Caller caller = caller_from_report(property_bool(message, "top"), property_string(message, "url"));
+    // Nothing large is copied out of the engine before the call is admitted. The bridge's world
+    // sends neither a command name nor arguments longer than kMaxCallText, only their lengths;
+    // what does arrive is measured where it lies. The name and the caller's address come first,
+    // for the access check; the arguments are not even measured before the caller is admitted.
+    JSCValue* command_value = jsc_value_object_get_property(message, "cmd");
+    std::size_t command_length = std::max(string_length(command_value), property_size(message, "cmdSize"));
+    if (command_length > kMaxCallText) {
+        g_object_unref(command_value);
+        std::string text = "Command of " + std::to_string(command_length) + " characters not allowed by ACL";
+        webkit_script_message_reply_return_error_message(reply, text.c_str());
+        return TRUE;
+    }
+    std::string command = value_string(command_value);
+    g_object_unref(command_value);
+    JSCValue* url_value = jsc_value_object_get_property(message, "url");
+    std::string url = string_length(url_value) <= kMaxCallText ? value_string(url_value) : std::string();
+    g_object_unref(url_value);
+    Caller caller = caller_from_report(property_bool(message, "top"), url);
 
     if (Status allowed = access_table().check(command, caller); !allowed) {
         webkit_script_message_reply_return_error_message(reply, allowed.error().text.c_str());
+        return TRUE;
+    }
+    JSCValue* args_value = jsc_value_object_get_property(message, "args");
+    std::size_t args_length = std::max(string_length(args_value), property_size(message, "argsSize"));
+    Status bounded = check_arguments_length(command, args_length);
+    std::string args = bounded ? value_string(args_value) : std::string();
+    g_object_unref(args_value);
+    if (!bounded) {
+        webkit_script_message_reply_return_error_message(reply, bounded.error().text.c_str());
         return TRUE;
     }
     auto decoded = decode_command(command, args);

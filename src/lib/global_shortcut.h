@@ -5,11 +5,13 @@
 #include "result.h"
 #include "shortcut.h"
 
+#include <cstdint>
 #include <functional>
 
 namespace tavori {
 
-using ShortcutHandler = std::function<void(const Shortcut& fired, ShortcutState state)>;
+// time: the X server's time of the key event, for the window manager's focus decisions.
+using ShortcutHandler = std::function<void(const Shortcut& fired, ShortcutState state, std::uint32_t time)>;
 
 // Installs the one handler for every registered shortcut. Registers nothing yet. Main thread.
 void start_global_shortcuts(ShortcutHandler handler);

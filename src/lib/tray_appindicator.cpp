@@ -16,6 +16,7 @@
 #include <optional>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 namespace tavori {
 
@@ -50,6 +51,8 @@ struct TrayState {
     gulong login_handler = 0;
     LoginStart login;
     TrayUpdateActions update_actions;
+    // The time of the menu event being handled, as the indicator host sent it: 0 when it sent none.
+    guint32 event_time = 0;
 };
 
 namespace {
@@ -86,12 +89,12 @@ void set_login_tick(TrayState* tray, bool ticked) {
     g_signal_handler_unblock(tray->login_item, tray->login_handler);
 }
 
-// Every menu choice, on the GUI thread.
-void handle_tray_menu(TrayState* tray, const std::string& id) {
+// Every menu choice, on the GUI thread. time: the menu event's, for the window manager (0: none).
+void handle_tray_menu(TrayState* tray, const std::string& id, guint32 time) {
     assert(on_main_thread());
     switch (tray_action(id)) {
-        case TrayAction::open: show_main_window(); break;
-        case TrayAction::quick_add: quick_add(); break;
+        case TrayAction::open: show_main_window(time); break;
+        case TrayAction::quick_add: quick_add(time); break;
         case TrayAction::toggle_login: set_login_tick(tray, toggle_open_at_login(tray->login)); break;
         case TrayAction::check_for_updates:
             std::thread(tray->update_actions.check ? tray->update_actions.check : default_check_for_updates).detach();
@@ -114,7 +117,10 @@ gulong connect_choice(GtkWidget* item, TrayState* tray, std::string id) {
     };
     return g_signal_connect_data(
         item, "activate",
-        G_CALLBACK(+[](GtkMenuItem*, Choice* choice) { handle_tray_menu(choice->tray, choice->id); }),
+        G_CALLBACK(+[](GtkMenuItem*, Choice* choice) {
+            guint32 time = std::exchange(choice->tray->event_time, 0);
+            handle_tray_menu(choice->tray, choice->id, time);
+        }),
         new Choice{tray, std::move(id)}, [](gpointer p, GClosure*) { delete static_cast<Choice*>(p); },
         GConnectFlags(0));
 }
@@ -195,6 +201,27 @@ void watch_for_lost_registration(GDBusConnection* bus) {
                       nullptr);
 }
 
+// The indicator host's "clicked" event carries the time of the click, but the menu library that
+// exports the menu activates our item without it. It keeps the exported item of each of our items
+// under this key, and that item's "event" signal comes first, with the time: kept for the
+// activation that follows at once.
+constexpr const char* kExportedItemKey = "dbusmenu-gtk-parser-cached-item";
+
+void keep_event_times(TrayState* tray) {
+    GList* children = gtk_container_get_children(GTK_CONTAINER(tray->menu));
+    for (GList* child = children; child; child = child->next) {
+        auto* exported = static_cast<GObject*>(g_object_get_data(G_OBJECT(child->data), kExportedItemKey));
+        if (!exported || !g_signal_lookup("event", G_OBJECT_TYPE(exported))) continue;
+        g_signal_connect(exported, "event",
+                         G_CALLBACK(+[](GObject*, const char* name, GVariant*, guint time, TrayState* tray) -> gboolean {
+                             if (name && std::string_view(name) == "clicked") tray->event_time = time;
+                             return FALSE;  // not handled: the library goes on to activate the item
+                         }),
+                         tray);
+    }
+    g_list_free(children);
+}
+
 }  // namespace
 
 Status load_tray_library() {
@@ -241,6 +268,7 @@ Result<std::shared_ptr<TrayMenu>> build_tray(bool login_enabled, const LoginStar
     // The indicator protocol has no tooltip; hosts that show one fall back to the title.
     indicator->set_title(item, "Tavori");
     indicator->set_menu(item, tray->menu);
+    keep_event_times(tray);
     indicator->set_status(item, kStatusActive);
     return std::make_shared<TrayMenu>(tray);
 }

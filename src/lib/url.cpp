@@ -83,6 +83,9 @@ std::optional<Url> parse_url(std::string_view text) {
                                 g_uri_get_query(uri.get()), g_uri_get_fragment(uri.get())));
     }
     auto normalised = adopt(g_uri_to_string(uri.get()));
+    // Without an authority, a path that starts with "//" once dot segments are gone ("t:/.//") has no
+    // text that would read back as the same URL, and GLib gives none.
+    if (!normalised) return std::nullopt;
     url.text = normalised.get();
     return url;
 }

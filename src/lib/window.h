@@ -3,6 +3,7 @@
 
 #include "result.h"
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -30,8 +31,10 @@ Status create_main_window(const WindowOptions& options);
 GtkWindow* main_window();
 WebKitWebView* main_web_view();
 
-// Unminimise, show, focus, in that order; failures are ignored. Main thread only.
-GtkWindow* show_main_window();
+// Unminimise, show, focus, in that order; failures are ignored. Main thread only. action_time is
+// the X server's time of the user's action that asks for the window (a key press, a menu click);
+// 0 when the request carries none, and the server's current time stands in for it.
+GtkWindow* show_main_window(std::uint32_t action_time = 0);
 
 // Any thread; never waits. Evaluates a snippet in the main window's page, ignoring the outcome.
 void evaluate_in_main_page(std::string script);

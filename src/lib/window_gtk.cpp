@@ -2,7 +2,10 @@
 
 #include "assets.h"
 #include "bridge.h"
+#include "certificate_page_gtk.h"
+#include "color_scheme_gtk.h"
 #include "config.h"
+#include "downloads_webkit.h"
 #include "embedded.h"
 #include "external_links.h"
 #include "file_writer.h"
@@ -12,6 +15,8 @@
 #include "reconnect_gtk.h"
 
 #include <gtk/gtk.h>
+#include <gdk/gdkx.h>
+#undef Status  // Xlib's macro for int would hide tavori::Status
 #include <webkit2/webkit2.h>
 
 #include <cassert>
@@ -184,6 +189,7 @@ Status create_main_window(const WindowOptions& options) {
     webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve_asset, nullptr, nullptr);
     webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context),
                                                           scheme.c_str());
+    save_downloads(context);
 
     WebKitUserContentManager* ucm = webkit_user_content_manager_new();
     add_script(ucm, embedded::bridge_page(), nullptr);
@@ -228,6 +234,8 @@ Status create_main_window(const WindowOptions& options) {
     g_signal_connect(self->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), self);
     g_signal_connect(self->view, "load-changed", G_CALLBACK(on_load_changed), self);
     keep_service_pages_alive(self->view, self->service_origin);
+    explain_certificate_trouble(self->view, options.start_url);
+    follow_desktop_color_scheme();
     the_window = self;
 
     for (auto& hook : created_hooks()) hook(self->window);
@@ -241,13 +249,25 @@ Status create_main_window(const WindowOptions& options) {
 GtkWindow* main_window() { return the_window ? the_window->window : nullptr; }
 WebKitWebView* main_web_view() { return the_window ? the_window->view : nullptr; }
 
-GtkWindow* show_main_window() {
+GtkWindow* show_main_window(std::uint32_t action_time) {
     assert(on_main_thread());
     GtkWindow* window = main_window();
     if (!window) return nullptr;
+    // A window manager that guards against focus stealing (KWin does) gives the focus only for a user
+    // action newer than the active window's last one. Without a time, GTK offers the time of the last
+    // event on its own connection, which none of the ways in passes through: the shortcut's key press
+    // comes on a connection of its own, a tray click and a hand-off over D-Bus. So the request carries
+    // the action's own time, or the X server's current time when it came with none; the window's user
+    // time is set first, so that the map that showing may cause already carries it.
+    guint32 time = action_time;
+    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
+    if (surface && GDK_IS_X11_WINDOW(surface)) {
+        if (time == 0) time = gdk_x11_get_server_time(surface);
+        gdk_x11_window_set_user_time(surface, time);
+    }
     gtk_window_deiconify(window);
     gtk_widget_show(GTK_WIDGET(window));
-    gtk_window_present(window);
+    gtk_window_present_with_time(window, time);
     return window;
 }
 

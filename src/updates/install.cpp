@@ -1,6 +1,7 @@
 #include "install.h"
 
 #include "environment.h"
+#include "fault_point.h"
 #include "signature.h"
 
 #include <archive.h>
@@ -11,6 +12,7 @@
 #include <signal.h>
 #include <sodium.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,6 +34,9 @@ namespace {
 
 constexpr const char* kInvalidFormat = "invalid updater binary format";
 
+// The name of an AppImage attempt's work directory: this and six characters from mkdtemp.
+constexpr std::string_view kAppImagePrefix = "tavori-update-";
+
 Error os_error(int error) { return Error{std::strerror(error)}; }
 
 bool starts_with(const Bytes& bytes, std::string_view prefix) {
@@ -47,6 +52,12 @@ public:
     Fd& operator=(const Fd&) = delete;
     ~Fd() { reset(); }
     int get() const { return fd_; }
+    // Gives up ownership without closing.
+    int release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
     explicit operator bool() const { return fd_ >= 0; }
     void reset(int fd = -1) {
         if (fd_ >= 0) ::close(fd_);
@@ -90,6 +101,75 @@ std::optional<std::string> make_private_directory(const std::string& parent, std
     if (::mkdtemp(name.data()) == nullptr) return std::nullopt;
     return name;
 }
+
+// A private directory for an AppImage attempt, locked (flock on the directory itself) through
+// `lock` for as long as the attempt holds it. The kernel drops the lock of a process that dies, so
+// remove_leftover_attempts can tell a directory in use from one that a killed attempt left behind.
+// Another attempt's sweep may take a new directory between mkdtemp and the lock; then it is gone
+// (or going) and a new name is drawn.
+std::optional<std::string> make_locked_directory(const std::string& parent, Fd& lock) {
+    for (int tries = 0; tries < 8; ++tries) {
+        std::optional<std::string> made = make_private_directory(parent, kAppImagePrefix);
+        if (!made) return std::nullopt;
+        lock.reset(::open(made->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+        if (!lock) continue;
+        if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+            // Where the file system has no locks, no sweep can take the directory either.
+            if (errno != EWOULDBLOCK) return made;
+            continue;
+        }
+        struct stat status {};
+        if (::fstat(lock.get(), &status) == 0 && status.st_nlink > 0) return made;
+    }
+    lock.reset();
+    return std::nullopt;
+}
+
+// Removes the directories that killed AppImage attempts left in `parent`: ours by owner and name,
+// and locked by no running attempt. Whatever cannot be read or removed stays.
+void remove_leftover_attempts(const std::string& parent) {
+    std::error_code error;
+    std::filesystem::directory_iterator it(parent, error);
+    for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+        const std::filesystem::path& path = it->path();
+        std::string name = path.filename().string();
+        if (!name.starts_with(kAppImagePrefix) || name.size() != kAppImagePrefix.size() + 6) continue;
+        Fd lock(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+        struct stat status {};
+        if (!lock || ::fstat(lock.get(), &status) != 0 || status.st_uid != ::geteuid()) continue;
+        if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) continue;  // in use, or no locks to tell
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+}
+
+// The work directory of one AppImage attempt and its lock: the directory goes, with everything in
+// it, whatever the attempt's outcome, and only then the lock. Failing to remove it is not the
+// installation's failure; the next attempt removes what is left.
+class AttemptDirectory {
+public:
+    AttemptDirectory(std::string path, Fd& lock) : path_(std::move(path)), lock_(lock.release()) {}
+    AttemptDirectory(const AttemptDirectory&) = delete;
+    AttemptDirectory& operator=(const AttemptDirectory&) = delete;
+    ~AttemptDirectory() {
+        // Entry by entry, so that a test build can stop the process half-way.
+        std::error_code ignored;
+        std::vector<std::filesystem::path> entries;
+        for (std::filesystem::directory_iterator it(path_, ignored); !ignored && it != std::filesystem::directory_iterator();
+             it.increment(ignored)) {
+            entries.push_back(it->path());
+        }
+        for (const std::filesystem::path& entry : entries) {
+            std::filesystem::remove_all(entry, ignored);
+            if (!fault_point("during-cleanup")) return;
+        }
+        std::filesystem::remove_all(path_, ignored);
+    }
+
+private:
+    std::string path_;
+    Fd lock_;
+};
 
 Status write_all(int fd, const std::uint8_t* data, std::size_t size) {
     while (size > 0) {
@@ -170,8 +250,16 @@ Status unpack_appimage(const Bytes& bytes, int fd) {
 Status write_new_appimage(const std::string& path, const Bytes& bytes, PackageFormat format, mode_t mode) {
     Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd) return os_error(errno);
-    Status written = format == PackageFormat::appimage_archive ? unpack_appimage(bytes, fd.get())
-                                                               : write_all(fd.get(), bytes.data(), bytes.size());
+    Status written;
+    if (format == PackageFormat::appimage_archive) {
+        written = unpack_appimage(bytes, fd.get());
+    } else {
+        // In two halves, so that a test build can stop the process with half a file written.
+        const std::size_t half = bytes.size() / 2;
+        written = write_all(fd.get(), bytes.data(), half);
+        if (written) written = fault_point("during-write");
+        if (written) written = write_all(fd.get(), bytes.data() + half, bytes.size() - half);
+    }
     if (!written) return written;
     if (::fchmod(fd.get(), mode) != 0) return os_error(errno);
     if (::fsync(fd.get()) != 0) return os_error(errno);
@@ -179,7 +267,7 @@ Status write_new_appimage(const std::string& path, const Bytes& bytes, PackageFo
     return {};
 }
 
-// A file system that refuses hard links (or this user's link to this file) still allows a rename.
+// A file system that refuses hard links (or this user's link to this file) still allows the rename.
 bool refuses_links(int error) {
     return error == EPERM || error == EOPNOTSUPP || error == ENOTSUP || error == ENOSYS || error == EMLINK;
 }
@@ -193,32 +281,30 @@ struct Attempt {
 };
 
 // Puts the new AppImage in place using `backup`, a private directory on the install path's file
-// system. The old file is linked (or, failing that, moved) to "current_app.AppImage" there, and the
-// new one is renamed over the install path, so that the path never holds a partial file; when the
-// last rename fails, a moved old file goes back.
+// system. The old file is linked to "current_app.AppImage" there for as long as the attempt lasts, and
+// the new one is renamed over the install path, so that the path holds the whole old or the whole new
+// file at every moment. A file system that refuses hard links keeps no such copy: moving the old file
+// aside first would leave the path empty until the rename, and the rename replaces it in one step
+// anyway.
 Attempt replace_appimage(const Bytes& bytes, PackageFormat format, const std::string& install_path,
                          const std::string& backup, mode_t mode) {
     const std::string fresh = backup + "/new_app.AppImage";
     const std::string kept = backup + "/current_app.AppImage";
     if (Status written = write_new_appimage(fresh, bytes, format, mode); !written) return {written};
 
-    bool moved = false;
     if (::link(install_path.c_str(), kept.c_str()) != 0) {
         int error = errno;
         if (error == EXDEV) return {{}, true};
         if (!refuses_links(error)) return {os_error(error)};
-        if (::rename(install_path.c_str(), kept.c_str()) != 0) {
-            error = errno;
-            if (error == EXDEV) return {{}, true};
-            return {os_error(error)};
-        }
-        moved = true;
     }
+    // A failure injected by a test build ends the attempt as a failed rename does: the old file stays.
+    if (Status injected = fault_point("before-rename"); !injected) return {injected};
     if (::rename(fresh.c_str(), install_path.c_str()) != 0) {
         int error = errno;
-        if (moved && ::rename(kept.c_str(), install_path.c_str()) != 0) return {os_error(errno)};
+        if (error == EXDEV) return {{}, true};
         return {os_error(error)};
     }
+    if (Status after = fault_point("after-rename"); !after) return {after};
     // The swap is complete; flushing the directory only makes it survive a crash sooner.
     if (std::optional<std::string> directory = containing_directory(install_path)) {
         Fd dir(::open(directory->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -581,16 +667,21 @@ Status install_appimage(const Bytes& bytes, const std::string& install_path, con
     Result<PackageFormat> format = recognise_format(bytes, PackageKind::appimage);
     if (!format) return format.error();
 
+    // Attempts that were killed left their directories, with a copy of the program in each.
+    for (const std::string& dir : work_dirs) remove_leftover_attempts(dir);
+
     for (const std::string& dir : work_dirs) {
-        std::optional<std::string> backup = make_private_directory(dir, "tavori-update-");
+        Fd lock;
+        std::optional<std::string> backup = make_locked_directory(dir, lock);
         if (!backup) continue;
-        RemovedAtEnd cleanup(*backup);
+        AttemptDirectory cleanup(*backup, lock);
         // The new file must be able to move onto the install path without copying.
         struct stat created {};
         if (::stat(backup->c_str(), &created) != 0) return os_error(errno);
         if (created.st_dev != target.st_dev) continue;
         // mkdtemp asks for 0700 but the umask may take from it; the old AppImage will sit in here.
         if (::chmod(backup->c_str(), 0700) != 0) return os_error(errno);
+        if (Status injected = fault_point("after-backup"); !injected) return injected;
         struct stat current {};
         if (::stat(install_path.c_str(), &current) != 0) return os_error(errno);
         Attempt attempt = replace_appimage(bytes, *format, install_path, *backup, current.st_mode & 07777);

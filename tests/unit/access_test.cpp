@@ -105,5 +105,43 @@ TEST(Access, AnUnknownPermissionStopsTheGrantAndChangesNothing) {
     EXPECT_EQ(command_for_permission("notification:allow-notify"), "plugin:notification|notify");
 }
 
+TEST(Access, BlobDocumentsAreJudgedAlikeInTheTopDocumentAndInAFrame) {
+    AccessTable table;
+    ASSERT_TRUE(table.add(builtin_grant()));
+    ASSERT_TRUE(table.add(*service_grant("https://plan.example.org")));
+    const struct {
+        const char* url;
+        bool allowed;
+    } cases[] = {
+        {"https://plan.example.org/today", true},
+        {"blob:https://plan.example.org/0e2c-41", false},  // made by the service's script, not served by it
+        {"blob:null/0e2c-41", false},
+        {"blob:tavori://localhost/0e2c-41", false},        // nor is one made by the program's own page local
+        {"about:blank", false},
+    };
+    for (const auto& c : cases) {
+        for (bool top : {true, false}) {
+            SCOPED_TRACE(std::string(c.url) + (top ? " (top)" : " (frame)"));
+            Caller caller = caller_from_report(top, c.url);
+            EXPECT_FALSE(caller.local);
+            EXPECT_EQ(table.check("quit", caller).ok(), c.allowed);
+        }
+    }
+    // The program's own page is local only as the top document.
+    EXPECT_TRUE(caller_from_report(true, "tavori://localhost/index.html").local);
+    EXPECT_FALSE(caller_from_report(false, "tavori://localhost/index.html").local);
+}
+
+TEST(Access, ArgumentsAreBoundedAtOneMebibyteOfJson) {
+    EXPECT_EQ(kMaxCallText, 1048576u);
+    EXPECT_TRUE(check_arguments_length("quit", 0));
+    EXPECT_TRUE(check_arguments_length("plugin:notification|notify", kMaxCallText));
+    Status over = check_arguments_length("plugin:notification|notify", kMaxCallText + 1);
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error().text,
+              "invalid args for command `plugin:notification|notify`: the arguments are 1048577 characters of JSON; "
+              "at most 1048576 are accepted");
+}
+
 }  // namespace
 }  // namespace tavori

@@ -102,6 +102,15 @@ TEST(Url, AStrayPercentInTheAuthorityIsNoAddress) {
     }
 }
 
+// Found by fuzzing: GLib parses these, but has no text for them.
+TEST(Url, APathThatWouldReadAsAnAuthorityIsNoAddress) {
+    for (const char* c : {"t:/.//", "t:/..//x", "https:/.//plan.example.org"}) {
+        SCOPED_TRACE(c);
+        EXPECT_FALSE(parse_url(c).has_value());
+        EXPECT_FALSE(parse_service_url(c).has_value());
+    }
+}
+
 // The literal goes into snippets run in the page. JSON's string syntax is a subset of the script
 // language's, so a JSON reader must read back the very same text.
 TEST(JsStringLiteral, HostileTextReadsBackUnchanged) {

@@ -1,0 +1,90 @@
+#include "certificate_page.h"
+
+#include <gio/gio.h>
+
+namespace tavori {
+
+std::vector<std::string> certificate_problems(unsigned flags) {
+    static const std::pair<unsigned, const char*> known[] = {
+        {G_TLS_CERTIFICATE_UNKNOWN_CA,
+         "It was not issued by a certificate authority that this computer trusts (a self-signed certificate or a "
+         "private authority)."},
+        {G_TLS_CERTIFICATE_BAD_IDENTITY, "It was issued for a different host name."},
+        {G_TLS_CERTIFICATE_NOT_ACTIVATED, "It is not valid yet (check the computer's clock)."},
+        {G_TLS_CERTIFICATE_EXPIRED, "It has expired."},
+        {G_TLS_CERTIFICATE_REVOKED, "It has been revoked by its issuer."},
+        {G_TLS_CERTIFICATE_INSECURE, "It uses an algorithm that is no longer considered safe."},
+        {G_TLS_CERTIFICATE_GENERIC_ERROR, "It could not be checked."},
+    };
+    std::vector<std::string> problems;
+    for (const auto& [flag, text] : known)
+        if (flags & flag) problems.emplace_back(text);
+    if (problems.empty()) problems.emplace_back("It was rejected for a reason the system did not name.");
+    return problems;
+}
+
+std::string sha256_fingerprint(std::string_view der) {
+    GChecksum* checksum = g_checksum_new(G_CHECKSUM_SHA256);
+    g_checksum_update(checksum, reinterpret_cast<const guchar*>(der.data()), static_cast<gssize>(der.size()));
+    std::string hex = g_checksum_get_string(checksum);
+    g_checksum_free(checksum);
+    std::string out;
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+        if (i) out += ':';
+        out += static_cast<char>(g_ascii_toupper(hex[i]));
+        out += static_cast<char>(g_ascii_toupper(hex[i + 1]));
+    }
+    return out;
+}
+
+std::string html_escape(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            case '\'': out += "&#39;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string certificate_page_html(const CertificateTrouble& trouble) {
+    const std::string host = html_escape(trouble.host);
+    std::string problems;
+    for (const auto& problem : certificate_problems(trouble.flags)) problems += "<li>" + html_escape(problem) + "</li>";
+    const std::string issuer = html_escape(trouble.issuer.empty() ? "unknown" : trouble.issuer);
+    // No script and no resource from anywhere: the page must not reach the host again by itself;
+    // only the button does, once per press. The empty icon keeps the engine from asking the host
+    // for one.
+    return "<!doctype html><html><head><meta charset=\"utf-8\"><title>" + html_escape(kCertificatePageTitle) +
+           "</title><link rel=\"icon\" href=\"data:,\"><style>"
+           "body{font:15px/1.5 system-ui,sans-serif;max-width:46em;margin:3em auto;padding:0 1.5em;color:#222}"
+           "@media (prefers-color-scheme:dark){body{background:#1e1e1e;color:#ddd}code,pre{background:#333!important}}"
+           "h1{font-size:1.4em}code,pre{background:#f2f2f2;border-radius:4px;padding:.1em .3em}"
+           "pre{padding:.6em .8em;overflow-x:auto}dd{margin:0 0 .6em 0}dt{font-weight:600}"
+           ".fp{font-family:monospace;word-break:break-all}"
+           "a.button{display:inline-block;margin-top:1em;padding:.5em 1.2em;border-radius:6px;background:#2a6df4;"
+           "color:#fff;text-decoration:none}</style></head><body>"
+           "<h1>Tavori couldn't connect securely to <span id=\"host\">" + host + "</span></h1>"
+           "<p>The service's certificate was rejected, so nothing was sent to it:</p><ul id=\"problems\">" + problems +
+           "</ul><dl><dt>Host</dt><dd>" + host + "</dd>"
+           "<dt>SHA-256 fingerprint</dt><dd class=\"fp\" id=\"fingerprint\">" + html_escape(trouble.fingerprint) +
+           "</dd><dt>Issuer</dt><dd id=\"issuer\">" + issuer + "</dd></dl>"
+           "<h2>If the service uses your own certificate authority</h2>"
+           "<p>Tavori trusts only the system's certificate store. Compare the fingerprint above with the one of "
+           "your server's certificate, then add the authority's certificate (a PEM file; here "
+           "<code>my-ca.crt</code>) to the system store and start Tavori again.</p>"
+           "<p>Debian and Ubuntu (the file name must end in <code>.crt</code>):</p>"
+           "<pre>sudo cp my-ca.crt /usr/local/share/ca-certificates/\nsudo update-ca-certificates</pre>"
+           "<p>Fedora:</p>"
+           "<pre>sudo cp my-ca.crt /etc/pki/ca-trust/source/anchors/\nsudo update-ca-trust</pre>"
+           "<a class=\"button\" id=\"retry\" href=\"" + html_escape(trouble.retry_url) + "\">Try again</a>"
+           "</body></html>";
+}
+
+}  // namespace tavori

@@ -1,0 +1,103 @@
+#include "color_scheme_gtk.h"
+
+#include "color_scheme.h"
+
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+
+namespace tavori {
+
+namespace {
+
+constexpr const char* kPortal = "org.freedesktop.portal.Desktop";
+constexpr const char* kPath = "/org/freedesktop/portal/desktop";
+constexpr const char* kSettings = "org.freedesktop.portal.Settings";
+constexpr const char* kNamespace = "org.freedesktop.appearance";
+constexpr const char* kKey = "color-scheme";
+
+struct Follower {
+    GDBusConnection* bus = nullptr;
+    gboolean toolkit_default = FALSE;  // what the toolkit had before the portal said anything
+};
+
+// The value may come wrapped in one or more variants (the older Read method adds one).
+void apply(Follower* self, GVariant* value) {
+    while (value && g_variant_is_of_type(value, G_VARIANT_TYPE_VARIANT)) {
+        GVariant* inner = g_variant_get_variant(value);
+        g_variant_unref(value);
+        value = inner;
+    }
+    if (!value) return;
+    std::optional<bool> dark;
+    if (g_variant_is_of_type(value, G_VARIANT_TYPE_UINT32)) dark = prefer_dark_for_color_scheme(g_variant_get_uint32(value));
+    g_variant_unref(value);
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
+                 dark ? gboolean(*dark) : self->toolkit_default, nullptr);
+}
+
+void on_read(GObject* bus, GAsyncResult* result, gpointer data) {
+    auto* self = static_cast<Follower*>(data);
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
+    if (!reply) {
+        // No portal, or one without this setting: the toolkit's own choice stands.
+        g_error_free(error);
+        return;
+    }
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    g_variant_unref(reply);
+    apply(self, value);
+}
+
+void on_read_one(GObject* bus, GAsyncResult* result, gpointer data) {
+    auto* self = static_cast<Follower*>(data);
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
+    if (reply) {
+        GVariant* value = nullptr;
+        g_variant_get(reply, "(v)", &value);
+        g_variant_unref(reply);
+        apply(self, value);
+        return;
+    }
+    const bool older_portal = g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD);
+    g_error_free(error);
+    // Portals before ReadOne answer the same question through Read.
+    if (older_portal)
+        g_dbus_connection_call(self->bus, kPortal, kPath, kSettings, "Read", g_variant_new("(ss)", kNamespace, kKey),
+                               G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_read, self);
+}
+
+void on_setting_changed(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* parameters,
+                        gpointer data) {
+    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssv)"))) return;
+    const char* name_space = nullptr;
+    const char* key = nullptr;
+    GVariant* value = nullptr;
+    g_variant_get(parameters, "(&s&sv)", &name_space, &key, &value);
+    if (g_strcmp0(name_space, kNamespace) == 0 && g_strcmp0(key, kKey) == 0)
+        apply(static_cast<Follower*>(data), value);
+    else
+        g_variant_unref(value);
+}
+
+void on_bus(GObject*, GAsyncResult* result, gpointer data) {
+    auto* self = static_cast<Follower*>(data);
+    self->bus = g_bus_get_finish(result, nullptr);
+    if (!self->bus) return;  // no session bus: nothing to follow
+    g_dbus_connection_signal_subscribe(self->bus, kPortal, kSettings, "SettingChanged", kPath, kNamespace,
+                                       G_DBUS_SIGNAL_FLAGS_NONE, on_setting_changed, self, nullptr);
+    g_dbus_connection_call(self->bus, kPortal, kPath, kSettings, "ReadOne", g_variant_new("(ss)", kNamespace, kKey),
+                           G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_read_one, self);
+}
+
+}  // namespace
+
+void follow_desktop_color_scheme() {
+    auto* self = new Follower{};  // follows the desktop for the life of the process
+    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &self->toolkit_default, nullptr);
+    g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_bus, self);
+}
+
+}  // namespace tavori
