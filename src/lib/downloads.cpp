@@ -1,5 +1,6 @@
 #include "downloads.h"
 
+#include "environment.h"
 #include "file_writer.h"
 
 #include <cstdlib>
@@ -104,8 +105,7 @@ std::optional<std::string> user_download_directory() {
     if (!home) return std::nullopt;
     // Read afresh every time: the desktop's own cache of these folders lives as long as the process,
     // and a folder the user moved meanwhile is the one they expect.
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    std::string config_home = config && config[0] == '/' ? std::string(config) : *home + "/.config";
+    const std::string config_home = *xdg_base_directory(environment("XDG_CONFIG_HOME"), *home, ".config");
     if (auto text = read_file(config_home + "/user-dirs.dirs", 64 * 1024))
         if (auto folder = download_directory_from_user_dirs(*text, *home)) return folder;
     return *home + "/Downloads";

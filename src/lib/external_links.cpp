@@ -68,23 +68,24 @@ Environment current_environment() {
     return ours;
 }
 
+EnvironmentBlock::EnvironmentBlock(const Environment& environment) {
+    for (const auto& [name, value] : environment) strings_.push_back(name + "=" + value);
+    for (auto& s : strings_) pointers_.push_back(s.data());
+    pointers_.push_back(nullptr);
+}
+
 void open_external(std::string_view text) {
     auto url = parse_url(text);
     if (!url || !is_openable_scheme(url->scheme)) return;
 
-    std::vector<std::string> envp_strings;
-    for (const auto& [name, value] : opener_environment(current_environment()))
-        envp_strings.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (auto& s : envp_strings) envp.push_back(s.data());
-    envp.push_back(nullptr);
+    EnvironmentBlock envp(opener_environment(current_environment()));
 
     std::string url_text = url->text;
     char* argv[] = {const_cast<char*>("xdg-open"), url_text.data(), nullptr};
     GPid pid = 0;
     // The search for xdg-open uses the child's PATH; the child is reaped by a watch and never waited for.
     // It shares our standard streams, so that a browser's complaints land where ours do.
-    if (g_spawn_async(nullptr, argv, envp.data(),
+    if (g_spawn_async(nullptr, argv, envp.get(),
                       static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH_FROM_ENVP | G_SPAWN_DO_NOT_REAP_CHILD |
                                                G_SPAWN_CHILD_INHERITS_STDIN),
                       nullptr, nullptr, &pid, nullptr)) {

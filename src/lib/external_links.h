@@ -4,6 +4,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tavori {
 
@@ -18,6 +19,18 @@ Environment opener_environment(const Environment& ours);
 
 // The process's environment as it is now.
 Environment current_environment();
+
+// An environment as exec and spawn take it ("NAME=value" strings, then a null pointer), valid as long
+// as this object lives.
+class EnvironmentBlock {
+public:
+    explicit EnvironmentBlock(const Environment& environment);
+    char** get() { return pointers_.data(); }
+
+private:
+    std::vector<std::string> strings_;
+    std::vector<char*> pointers_;
+};
 
 // Starts "xdg-open URL" on its own, without the AppImage runtime's environment. Never fails towards
 // the caller and never waits for the opener. Main thread only.

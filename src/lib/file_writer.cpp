@@ -75,6 +75,13 @@ Result<std::string> find_home_directory() {
     return account_home();
 }
 
+std::optional<std::string> xdg_base_directory(const std::optional<std::string>& value,
+                                              const std::optional<std::string>& home, std::string_view fallback) {
+    if (value && !value->empty() && value->front() == '/') return *value;
+    if (home && !home->empty()) return (std::filesystem::path(*home) / fallback).string();
+    return std::nullopt;
+}
+
 std::optional<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes) {
     // O_NONBLOCK so that opening a pipe returns at once; it has no effect on a regular file's reads.
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);

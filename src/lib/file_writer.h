@@ -18,6 +18,11 @@ namespace tavori {
 // program was started in. Fails with "Failed to find home directory" when neither gives one.
 Result<std::string> find_home_directory();
 
+// An XDG base directory: the variable's value when it is an absolute path, else `fallback` (".config",
+// ".cache") in the home directory; nothing when neither is there.
+std::optional<std::string> xdg_base_directory(const std::optional<std::string>& value,
+                                              const std::optional<std::string>& home, std::string_view fallback);
+
 // The whole file, or nothing when it is not a regular file of at most max_bytes (missing, a
 // directory, a pipe or a device, larger, no permission). Never waits: a pipe without a writer at
 // the path would otherwise hold the caller for good, and a device such as /dev/zero never ends.

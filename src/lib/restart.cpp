@@ -38,11 +38,7 @@ void record_launch(int argc, char** argv) {
 const Launch& recorded_launch() { return launch_record(); }
 
 Status start_again(const Launch& launch, const Environment& environment) {
-    std::vector<std::string> env_strings;
-    for (const auto& [name, value] : environment) env_strings.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (auto& s : env_strings) envp.push_back(s.data());
-    envp.push_back(nullptr);
+    EnvironmentBlock envp(environment);
 
     std::string program = launch.program;
     std::vector<std::string> args = launch.args;
@@ -60,7 +56,7 @@ Status start_again(const Launch& launch, const Environment& environment) {
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setsigdefault(&attributes, &all);
     pid_t pid = 0;
-    int error = posix_spawn(&pid, program.c_str(), nullptr, &attributes, argv.data(), envp.data());
+    int error = posix_spawn(&pid, program.c_str(), nullptr, &attributes, argv.data(), envp.get());
     posix_spawnattr_destroy(&attributes);
     if (error != 0) return Error{std::strerror(error)};
     return {};

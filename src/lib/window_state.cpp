@@ -63,14 +63,9 @@ const char* text(bool b) { return b ? "true" : "false"; }
 std::optional<std::filesystem::path> window_state_file(const std::optional<std::string>& xdg_config_home,
                                                        const std::optional<std::string>& home,
                                                        std::string_view identifier) {
-    std::filesystem::path config;
-    if (xdg_config_home && !xdg_config_home->empty() && xdg_config_home->front() == '/')
-        config = *xdg_config_home;
-    else if (home && !home->empty())
-        config = std::filesystem::path(*home) / ".config";
-    else
-        return std::nullopt;
-    return config / std::string(identifier) / std::string(kWindowStateFileName);
+    auto config = xdg_base_directory(xdg_config_home, home, ".config");
+    if (!config) return std::nullopt;
+    return std::filesystem::path(*config) / std::string(identifier) / std::string(kWindowStateFileName);
 }
 
 std::optional<std::filesystem::path> window_state_file_here(std::string_view identifier) {

@@ -2,6 +2,7 @@
 
 #include "environment.h"
 #include "fault_point.h"
+#include "file_writer.h"
 #include "signature.h"
 
 #include <archive.h>
@@ -617,29 +618,14 @@ std::vector<std::string> work_directories(const std::string& install_path, const
     std::vector<std::string> dirs;
     // An empty TMPDIR names no directory, as for most programs that read it.
     dirs.push_back(env.tmpdir && !env.tmpdir->empty() ? *env.tmpdir : "/tmp");
-    if (env.xdg_cache_home && !env.xdg_cache_home->empty() && env.xdg_cache_home->front() == '/') {
-        dirs.push_back(*env.xdg_cache_home);
-    } else if (env.home && !env.home->empty()) {
-        dirs.push_back((std::filesystem::path(*env.home) / ".cache").string());
-    }
+    if (auto cache = xdg_base_directory(env.xdg_cache_home, env.home, ".cache")) dirs.push_back(*cache);
     if (std::optional<std::string> directory = containing_directory(install_path)) dirs.push_back(*directory);
     return dirs;
 }
 
 WorkDirectoryEnvironment current_work_directory_environment() {
-    WorkDirectoryEnvironment env{environment("TMPDIR"), environment("XDG_CACHE_HOME"), environment("HOME")};
-    if (!env.home || env.home->empty()) {
-        // Without HOME, the password database knows the home directory.
-        env.home.reset();
-        long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-        std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-        passwd entry{};
-        passwd* found = nullptr;
-        while (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE) {
-            buffer.resize(buffer.size() * 2);
-        }
-        if (found != nullptr && found->pw_dir != nullptr && found->pw_dir[0] != '\0') env.home = found->pw_dir;
-    }
+    WorkDirectoryEnvironment env{environment("TMPDIR"), environment("XDG_CACHE_HOME"), std::nullopt};
+    if (auto home = find_home_directory()) env.home = *home;
     return env;
 }
 

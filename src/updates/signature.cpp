@@ -243,24 +243,30 @@ bool same_version(std::string_view signed_text, std::string_view announced_text)
     return a == b;
 }
 
+// A minisign file as the manifest or the build carries it: Base64 of UTF-8 text.
+Result<std::string> decode_text(std::string_view base64, const char* not_text) {
+    auto text = base64_decode(base64);
+    if (!text) return text.error();
+    if (!valid_utf8(*text)) return Error{not_text};
+    return text;
+}
+
 }  // namespace
 
 Status verify(const AvailableUpdate& update, const std::uint8_t* bytes, std::size_t size) {
     if (auto ok = sodium_ready(); !ok) return ok;
 
-    auto key_text = base64_decode(update.settings.pubkey);
+    auto key_text = decode_text(update.settings.pubkey,
+                                "The public key could not be decoded. It must be a valid Base64 string of the "
+                                "contents of a minisign public-key file.");
     if (!key_text) return key_text.error();
-    if (!valid_utf8(*key_text))
-        return Error{"The public key could not be decoded. It must be a valid Base64 string of the contents of a "
-                     "minisign public-key file."};
     auto key = parse_public_key(*key_text);
     if (!key) return key.error();
 
-    auto sig_text = base64_decode(update.signature);
+    auto sig_text = decode_text(update.signature,
+                                "The update signature could not be decoded. It must be a valid Base64 string, and "
+                                "it must be the contents of the .sig file made at packaging time, as a string.");
     if (!sig_text) return sig_text.error();
-    if (!valid_utf8(*sig_text))
-        return Error{"The update signature could not be decoded. It must be a valid Base64 string, and it must be "
-                     "the contents of the .sig file made at packaging time, as a string."};
     auto sig = parse_signature(*sig_text);
     if (!sig) return sig.error();
 
