@@ -66,25 +66,15 @@ Status apply_renderer_workaround() {
     return {};
 }
 
-// Replaces a document that finished loading without content by the service, every 15 seconds for
-// the life of the process. The check is posted to the main thread and never waited for.
-void start_blank_page_watchdog(const Url& service) {
-    std::thread([snippet = blank_page_snippet(service.text)] {
-        for (;;) {
-            std::this_thread::sleep_for(std::chrono::seconds(15));
-            evaluate_in_main_page(snippet);
-        }
-    }).detach();
-}
-
 Status setup() {
-    // S1-S3: the service, its watchdog and its grant, all only when the build has a usable address.
+    // S1-S3: the service, its blank-page check and its grant, all only when the build has a usable
+    // address. The check lives in the page's own process and looks only when the document changes.
     auto service = parse_service_url(config::service_url);
     WindowOptions options;
     options.data_directory = application_data_directory();
     if (service) {
         options.service_origin = serialize_origin(*service);
-        start_blank_page_watchdog(*service);
+        options.blank_page_script = blank_page_script(service->text);
         if (auto grant = service_grant(config::service_url)) {
             if (Status added = access_table().add(*grant); !added) return added;
         }

@@ -1,5 +1,6 @@
 #include "navigation.h"
 
+#include "embedded.h"
 #include "url.h"
 
 namespace tavori {
@@ -25,9 +26,8 @@ Navigation decide_navigation(std::string_view text, const std::optional<std::str
     return Navigation::open_outside;
 }
 
-std::string blank_page_snippet(std::string_view service_url) {
-    return "if (document.readyState === 'complete' && !(document.body && document.body.childElementCount)) "
-           "location.replace(" + js_string_literal(service_url) + ")";
+std::string blank_page_script(std::string_view service_url) {
+    return "(" + std::string(embedded::blank_page()) + ")(" + js_string_literal(service_url) + ");";
 }
 
 }  // namespace tavori

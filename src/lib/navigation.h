@@ -24,8 +24,9 @@ enum class Navigation { allow, open_outside, refuse };
 // service_origin: the serialised origin of the service, when the build has one.
 Navigation decide_navigation(std::string_view url, const std::optional<std::string>& service_origin);
 
-// The blank-page check run in the page every 15 seconds: once a load has completed with no body or
-// an empty one, the service URL replaces the document (no history entry).
-std::string blank_page_snippet(std::string_view service_url);
+// The blank-page check, a script for the top document of the program's own script world: once a load
+// has completed with no body or an empty one, the service URL replaces the document (no history
+// entry).
+std::string blank_page_script(std::string_view service_url);
 
 }  // namespace tavori

@@ -18,6 +18,7 @@ struct WindowOptions {
     std::string start_url;                      // the service URL, or the embedded index page
     std::optional<std::string> service_origin;  // for the navigation decision
     std::string data_directory;                 // website data, caches and the "cookies" file
+    std::string blank_page_script;              // run in every top document; none when empty
 };
 
 // Called with the new window before it is shown and before the window's own close handling is

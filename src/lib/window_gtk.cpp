@@ -194,6 +194,7 @@ Status create_main_window(const WindowOptions& options) {
     WebKitUserContentManager* ucm = webkit_user_content_manager_new();
     add_script(ucm, embedded::bridge_page(), nullptr);
     add_script(ucm, embedded::bridge_world(), kBridgeWorld);
+    if (!options.blank_page_script.empty()) add_script(ucm, options.blank_page_script, kBridgeWorld);
     add_script(ucm, embedded::script_desktop(), nullptr);
     add_script(ucm, embedded::script_reconnect(), nullptr);
     install_bridge(ucm);

@@ -2,6 +2,7 @@
 import os
 import signal
 import subprocess
+import time
 
 import pytest
 
@@ -56,20 +57,46 @@ def test_closing_hides_the_window_and_the_page_runs_on(desktop, service, launch)
     assert len(service.events("load")) == 1
 
 
-def test_a_page_left_empty_is_replaced_by_the_service(desktop, service, launch):
-    # The home server answers the first request with an empty document, as it might mid-restart.
+# How a page can end up empty: the server answers with an empty document (as it might mid-restart);
+# the page's own script clears the body; the page goes to about:blank.
+EMPTYING = {
+    "empty answer": None,
+    "cleared by script": "document.body.replaceChildren(); return 1;",
+    "about:blank": "setTimeout(() => { location.href = 'about:blank'; }, 100); return 1;",
+}
+
+
+@pytest.mark.parametrize("how", EMPTYING)
+def test_a_page_left_empty_is_replaced_by_the_service(desktop, service, launch, how):
     def root(count):
-        if count == 1:
+        if count == 1 and how == "empty answer":
             return 200, "text/html; charset=utf-8", "", {}
         return 200, "text/html; charset=utf-8", service.planner(), {}
     service.route("/", root)
     app = launch()
     service.wait_request("/")
-    # The blank-page check runs every 15 seconds: the next tick loads the service again.
+    if EMPTYING[how]:
+        loaded(service)
+        service.run_js(EMPTYING[how])
+    # The check looks again 15 seconds after it finds the page empty, then loads the service.
     service.wait_request("/", count=2, timeout=35)
-    assert loaded(service)["desktop"] is True
+    assert loaded(service, count=2 if EMPTYING[how] else 1)["desktop"] is True
+    href, length = service.run_js("return [location.href, history.length];")
+    assert href == SERVICE_URL
     # A replacement: the empty document left no history entry behind.
-    assert service.run_js("return [location.href, history.length];") == [SERVICE_URL, 1]
+    assert length == (2 if how == "about:blank" else 1)
+    assert app.alive()
+
+
+def test_a_page_that_empties_itself_for_a_moment_is_left_alone(desktop, service, launch):
+    app = launch()
+    loaded(service)
+    # Empty for a moment while the page draws again.
+    service.run_js("document.body.replaceChildren();"
+                   "setTimeout(() => document.body.append(document.createElement('main')), 2000); return 1;")
+    time.sleep(20)
+    assert service.run_js("return document.body.childElementCount;") == 1
+    assert service.requests.count("/") == 1
     assert app.alive()
 
 

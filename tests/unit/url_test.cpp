@@ -138,9 +138,3 @@ TEST(JsStringLiteral, HostileTextReadsBackUnchanged) {
     const std::string with_nul("a\0b", 3);
     EXPECT_EQ(nlohmann::json::parse(js_string_literal(with_nul)).get<std::string>(), with_nul);
 }
-
-TEST(BlankPageSnippet, ReplacesAnEmptyDocumentByTheServiceUrl) {
-    EXPECT_EQ(blank_page_snippet("https://plan.example.org/"),
-              "if (document.readyState === 'complete' && !(document.body && document.body.childElementCount)) "
-              "location.replace(\"https://plan.example.org/\")");
-}
