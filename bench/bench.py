@@ -8,9 +8,13 @@ alternating so that both see the same load on the machine. Printed for both, wit
 
   start    exec to the page's load event (Date.now() in the load handler, same clock)
   memory   PSS of the whole process tree (UI, network and page processes), 10 s after load
-  idle     CPU time of the whole tree over a window of quiet, visible and hidden
+  idle     CPU time and wakeups of the whole tree over a window of quiet, visible and hidden
+  first    start with an empty profile (a new home, the first run ever)
   latency  a page's web notification to the Notify call arriving at a notification server on the
            bus (the program only: the reference has no bridge)
+
+--soak runs the program alone for half an hour of reminders, hiding, showing and reloads, and
+compares the tree's memory, descriptors and threads at 5 minutes and at the end.
 
 Run through tools/bench.sh, which builds both first.
 """
@@ -39,6 +43,9 @@ from harness import Desktop, Service, descendants, wait_until  # noqa: E402
 TICK = os.sysconf("SC_CLK_TCK")
 MEMORY_AFTER_LOAD = 10.0
 IDLE_SETTLE = 10.0
+# The program checks for an update 60 s after it starts (then every six hours): work, not idling.
+# The idle windows of both programs begin after it.
+IDLE_NOT_BEFORE = 70.0
 
 LATENCY_PAGE = """<!doctype html>
 <html lang="en"><head><meta charset="utf-8"><title>Reminders</title></head>
@@ -216,13 +223,17 @@ class Subject:
 class Run:
     """One program under its own X server and session bus; ended with everything it started."""
 
-    def __init__(self, subject, service, notifications=False):
+    def __init__(self, subject, service, notifications=False, fresh_home=False):
         self.subject = subject
         self.service = service
         self.tmp = tempfile.mkdtemp(prefix=f"tavori-bench-{subject.name}-")
         self.desktop = Desktop(self.tmp)
-        # The home survives the runs of one program, as a user's does.
-        self.env = self.desktop.env(HOME=subject.home)
+        # The home survives the runs of one program, as a user's does; a first launch has a new one.
+        self.home = subject.home
+        if fresh_home:
+            self.home = os.path.join(self.tmp, "first-home")
+            os.makedirs(self.home)
+        self.env = self.desktop.env(HOME=self.home)
         self.notify_log = None
         if notifications:
             self.notify_log = os.path.join(self.tmp, "notify.txt")
@@ -239,7 +250,7 @@ class Run:
     def launch(self):
         self.stderr = open(os.path.join(self.tmp, "stderr.txt"), "w")
         self.t0 = time.time()
-        self.proc = subprocess.Popen(self.subject.argv, env=self.env, cwd=self.subject.home,
+        self.proc = subprocess.Popen(self.subject.argv, env=self.env, cwd=self.home,
                                      stdout=subprocess.DEVNULL, stderr=self.stderr)
         return self
 
@@ -344,6 +355,22 @@ def measure_start_and_memory(subjects, service, warm, rounds, log):
             "memory_by_process": breakdown}
 
 
+def measure_first_launch(subjects, service, rounds, log):
+    """Start with an empty profile: a new home directory, the first run ever."""
+    starts = {s.name: [] for s in subjects}
+    for i, s in pairs(subjects, rounds):
+        run = Run(s, service, fresh_home=True)
+        try:
+            run.launch()
+            run.wait_load()
+            start = run.load_at - run.t0
+            starts[s.name].append(start)
+            log(f"  run {i + 1} {s.name}: first-launch start {start:.3f} s")
+        finally:
+            run.close()
+    return {n: summary(v) for n, v in starts.items()}
+
+
 def measure_idle(subjects, service, window, log):
     out = {}
     for s in subjects:
@@ -352,13 +379,15 @@ def measure_idle(subjects, service, window, log):
             run.launch()
             run.wait_load()
             run.window()
-            time.sleep(max(0.0, run.load_at + IDLE_SETTLE - time.time()))
+            time.sleep(max(0.0, run.load_at + IDLE_SETTLE - time.time(), run.t0 + IDLE_NOT_BEFORE - time.time()))
             before, woken = cpu_sample(run.proc.pid), wakeup_sample(run.proc.pid)
             time.sleep(window)
             visible, visible_by = cpu_between(before, cpu_sample(run.proc.pid))
             visible_wakeups = wakeups_between(woken, wakeup_sample(run.proc.pid))
+            # Hiding has work of its own (the engine lets go of what it painted): the window of
+            # quiet begins once that is done, as after the load.
             run.hide()
-            time.sleep(2.0)
+            time.sleep(IDLE_SETTLE)
             before, woken = cpu_sample(run.proc.pid), wakeup_sample(run.proc.pid)
             time.sleep(window)
             hidden, hidden_by = cpu_between(before, cpu_sample(run.proc.pid))
@@ -424,6 +453,78 @@ def measure_latency(program, service, count, spacing, log):
         run.close()
 
 
+def tree_counts(root):
+    """Open file descriptors and threads of the whole tree."""
+    fds = threads = 0
+    for pid in [root] + descendants(root):
+        try:
+            fds += len(os.listdir(f"/proc/{pid}/fd"))
+            threads += len(os.listdir(f"/proc/{pid}/task"))
+        except OSError:
+            continue
+    return fds, threads
+
+
+def soak(program, service, minutes, log):
+    """A working day in little: a reminder every 10 s, the window hidden and shown every minute, the
+    page reloaded every 5 minutes. The tree's PSS, descriptors and threads at 5 minutes and at the end."""
+    page = service.planner()
+    busy = page.replace("params.get('remind') || 5", "params.get('remind') || 10").replace("600000", "10000")
+    if busy == page or "10000" not in busy:
+        raise SystemExit("bench: the planner page no longer has the reminder timing the soak changes")
+    busy = busy.replace("</body>", "<script>setTimeout(() => location.reload(), 300000);</script></body>", 1)
+    service.route("/", busy)
+    run = Run(program, service, notifications=True)
+    samples = {}
+    try:
+        run.launch()
+        run.wait_load()
+        run.window()
+        began = time.monotonic()
+        marks = {5: "5 min", minutes: "end"}
+        minute = 0
+        while minute < minutes:
+            minute += 1
+            # Hidden for the first half of each minute, shown for the second.
+            run.hide()
+            time.sleep(max(0.0, began + minute * 60 - 30 - time.monotonic()))
+            again = subprocess.run(program.argv, env=run.env, cwd=run.home, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL, timeout=30)
+            if again.returncode != 0:
+                raise RuntimeError(f"a second launch to show the window ended with {again.returncode}")
+            run.window()
+            time.sleep(max(0.0, began + minute * 60 - time.monotonic()))
+            if run.proc.poll() is not None:
+                raise RuntimeError(f"the program ended during the soak (status {run.proc.returncode})")
+            if minute in marks:
+                total, _ = memory_sample(run.proc.pid)
+                fds, threads = tree_counts(run.proc.pid)
+                notified = sum(1 for _ in open(run.notify_log)) - 1
+                samples[marks[minute]] = {"minute": minute, "pss": total["Pss"] / 1024, "fds": fds,
+                                          "threads": threads, "notifications": notified}
+                log(f"  {minute} min: PSS {total['Pss'] / 1024:.1f} MiB, {fds} descriptors, {threads} threads, "
+                    f"{notified} notifications so far")
+            elif minute % 5 == 0:
+                log(f"  {minute} min")
+    finally:
+        run.close()
+    return samples
+
+
+def soak_report(samples):
+    first, last = samples["5 min"], samples["end"]
+    growth = last["pss"] / first["pss"]
+    rows = [("PSS", f"{first['pss']:.1f} MiB", f"{last['pss']:.1f} MiB", f"{growth:.3f}", "<= 1.10 x",
+             "yes" if growth <= 1.10 else "NO"),
+            ("open descriptors", str(first["fds"]), str(last["fds"]), "", "no growth",
+             "yes" if last["fds"] <= first["fds"] else "NO"),
+            ("threads", str(first["threads"]), str(last["threads"]), "", "no growth",
+             "yes" if last["threads"] <= first["threads"] else "NO")]
+    head = ("figure", "at 5 min", f"at {last['minute']} min", "ratio", "goal", "met")
+    widths = [max(len(str(x[i])) for x in rows + [head]) for i in range(len(head))]
+    return "\n".join("  ".join(str(x[i]).ljust(widths[i]) for i in range(len(head))).rstrip() for x in [head] + rows)
+
+
 # Report ------------------------------------------------------------------------------------
 
 def machine():
@@ -453,6 +554,9 @@ def report(results, settings):
     row(f"start, median of {p['n']}", p["median"], r["median"], "<= 1.05 x ref",
         p["median"] <= 1.05 * r["median"], s)
     rows.append(("  min / max", f"{p['min']:.3f} / {p['max']:.3f}", f"{r['min']:.3f} / {r['max']:.3f}", "", "", ""))
+    p, r = results["first_launch"]["program"], results["first_launch"]["reference"]
+    row(f"first-launch start, median of {p['n']}", p["median"], r["median"], "<= 1.05 x ref",
+        p["median"] <= 1.05 * r["median"], s)
     p, r = mem["program"], mem["reference"]
     row(f"memory PSS, median of {p['n']}", p["median"], r["median"], "<= 0.75 x ref",
         p["median"] <= 0.75 * r["median"], m)
@@ -461,11 +565,20 @@ def report(results, settings):
         rows.append((label, m(pp["median"]), m(pr["median"]), f"{pp['median'] / pr['median']:.2f}", "", ""))
     w = settings["idle_window"]
     p, r = idle["program"], idle["reference"]
-    row(f"idle CPU, {w:.0f} s visible", p["visible"], r["visible"], "<= ref visible", p["visible"] <= r["visible"], c)
-    row(f"idle CPU, {w:.0f} s hidden (ref: visible)", p["hidden"], r["visible"], "<= ref visible", p["hidden"] <= r["visible"], c)
+    # The goals are per minute; a shorter window (--quick) is scaled to a minute.
+    per_minute = 60.0 / w
+    cpu_goal = 0.100 / per_minute
+    row(f"idle CPU, {w:.0f} s visible", p["visible"], r["visible"], f"<= {cpu_goal * 1000:.0f} ms",
+        p["visible"] <= cpu_goal, c)
+    row(f"idle CPU, {w:.0f} s hidden (ref: visible)", p["hidden"], r["visible"], f"<= {cpu_goal * 1000:.0f} ms",
+        p["hidden"] <= cpu_goal, c)
     rows.append(("  reference unmapped", "", c(r["hidden"]), "", "", ""))
-    rows.append(("  wakeups visible / hidden", f"{p['visible_wakeups']} / {p['hidden_wakeups']}",
-                 f"{r['visible_wakeups']} / {r['hidden_wakeups']}", "", "", ""))
+    wake_goal = 2 * r["visible_wakeups"]
+    for label in ("visible", "hidden"):
+        n = p[f"{label}_wakeups"]
+        rows.append((f"wakeups in {w:.0f} s {label} (ref: visible)", str(n), str(r["visible_wakeups"]),
+                     f"{n / max(1, r['visible_wakeups']):.2f}", "<= 2 x ref visible", "yes" if n <= wake_goal else "NO"))
+    rows.append(("  reference unmapped", "", str(r["hidden_wakeups"]), "", "", ""))
     for label in ("visible", "hidden"):
         v = lat[label]
         row(f"reminder latency {label}, median of {v['n']}", v["median"], None, "<= 20 ms", v["median"] <= 20, ms)
@@ -485,6 +598,8 @@ def main():
     parser.add_argument("--port", type=int, default=47881)
     parser.add_argument("--quick", action="store_true", help="fewer runs and shorter idle windows")
     parser.add_argument("--json", help="also write the figures here")
+    parser.add_argument("--soak", type=float, nargs="?", const=30.0, metavar="MINUTES",
+                        help="instead: the program alone for a working day in little (30 minutes unless given)")
     args = parser.parse_args()
 
     settings = {"warm": 1, "rounds": 3, "idle_window": 15.0, "latency_count": 20, "spacing": 200} if args.quick \
@@ -508,14 +623,34 @@ def main():
 
     began = time.monotonic()
     log = lambda text: print(text, flush=True)  # noqa: E731
+    if args.soak:
+        minutes = max(6, round(args.soak))
+        try:
+            log(f"Machine: {machine()}; load average {os.getloadavg()[0]:.2f}")
+            log(f"Soak: {minutes} minutes, a reminder every 10 s, hidden and shown every minute, "
+                "a reload every 5 minutes")
+            samples = soak(program, service, minutes, log)
+        finally:
+            service.stop()
+            shutil.rmtree(homes, ignore_errors=True)
+        log("")
+        log(soak_report(samples))
+        log(f"\n{datetime.date.today().isoformat()}, {machine()}; total {round(time.monotonic() - began)} s")
+        if args.json:
+            with open(args.json, "w") as f:
+                json.dump({"soak": samples}, f, indent=1)
+        return
     try:
         log(f"Machine: {machine()}; load average {os.getloadavg()[0]:.2f}")
         log(f"Start and memory: {settings['warm']} warm-up and {settings['rounds']} measured runs of each, "
             f"alternating; memory {MEMORY_AFTER_LOAD:.0f} s after load")
         figures = measure_start_and_memory(
             [program, reference], service, settings["warm"], settings["rounds"], log)
-        log(f"Idle: one run of each, {IDLE_SETTLE:.0f} s after load, then {settings['idle_window']:.0f} s visible "
-            f"and {settings['idle_window']:.0f} s hidden (CPU ms by process)")
+        log(f"First launch: {settings['rounds']} runs of each with an empty profile (a new home), alternating")
+        figures["first_launch"] = measure_first_launch([program, reference], service, settings["rounds"], log)
+        log(f"Idle: one run of each, from {IDLE_NOT_BEFORE:.0f} s after start (after the program's first update "
+            f"check), {settings['idle_window']:.0f} s visible, then from {IDLE_SETTLE:.0f} s after hiding, "
+            f"{settings['idle_window']:.0f} s hidden (CPU ms by process)")
         idle = measure_idle([reference, program], service, settings["idle_window"], log)
         log(f"Reminder latency (program only): {settings['latency_count']} notifications "
             f"{settings['spacing']} ms apart, window visible, then hidden")

@@ -139,6 +139,8 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, MainWindow* self) {
     }, self);
 }
 
+constexpr double kPageMemoryPollSeconds = 300;
+
 void add_script(WebKitUserContentManager* ucm, std::string_view source, const char* world) {
     std::string text(source);
     WebKitUserScript* script =
@@ -180,7 +182,14 @@ Status create_main_window(const WindowOptions& options) {
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
         "base-data-directory", options.data_directory.c_str(), "base-cache-directory",
         options.data_directory.c_str(), nullptr);
-    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+    // The page process measures its own memory on a timer, by reading the whole of its memory map;
+    // at the default of every 30 seconds that was most of what an idle page cost. A planner page
+    // comes nowhere near the limits it checks against, so every five minutes is plenty.
+    WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_poll_interval(pressure, kPageMemoryPollSeconds);
+    auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                                    "memory-pressure-settings", pressure, nullptr));
+    webkit_memory_pressure_settings_free(pressure);
     std::string cookies = options.data_directory + "/cookies";
     webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data),
                                                  cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_TEXT);
