@@ -16,6 +16,8 @@ packages=(
   python3 python3-dbusmock python3-gi python3-pytest gir1.2-glib-2.0 gir1.2-gdkpixbuf-2.0
   openssl ca-certificates desktop-file-utils imagemagick wmctrl
   minisign
+  # a headless Wayland compositor for the Wayland session tests, and AT-SPI to press its close button
+  weston at-spi2-core gir1.2-atspi-2.0
   # window managers that the focus tests run under (about 210 MB with their libraries)
   kwin-x11 mutter
   # fuzzing (tools/fuzz.sh): clang with libFuzzer and the sanitizers

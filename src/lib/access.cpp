@@ -84,13 +84,11 @@ Status AccessTable::add(const Grant& grant) {
         for (const auto& pattern : grant.remote_patterns)
             resolved.push_back({*command, Entry{false, parse_pattern(pattern), grant.windows}});
     }
-    std::lock_guard lock(mutex_);
     for (auto& [command, entry] : resolved) entries_[command].push_back(std::move(entry));
     return {};
 }
 
 Status AccessTable::check(std::string_view command, const Caller& caller) const {
-    std::lock_guard lock(mutex_);
     auto it = entries_.find(command);
     if (it != entries_.end()) {
         for (const Entry& entry : it->second) {

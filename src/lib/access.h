@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,7 +55,8 @@ inline constexpr std::size_t kMaxCallText = std::size_t{1} << 20;
 // caller: a refused caller is told the ACL text whatever it sent, and nothing of it is read.
 Status check_arguments_length(std::string_view command, std::size_t length);
 
-// Thread-safe: every check and the one extension take a short lock; nothing runs under it.
+// Not locked: the program adds its grant during setup and checks calls in the bridge's handler,
+// both on the main thread.
 class AccessTable {
 public:
     Status add(const Grant& grant);
@@ -68,7 +68,6 @@ private:
         std::optional<Url> pattern;  // the origin a remote entry admits
         std::vector<std::string> windows;
     };
-    mutable std::mutex mutex_;
     std::map<std::string, std::vector<Entry>, std::less<>> entries_;
 };
 

@@ -3,6 +3,7 @@
 #include "app_menu.h"
 #include "bridge.h"
 #include "config.h"
+#include "file_writer.h"
 #include "global_shortcut.h"
 #include "login_start.h"
 #include "main_thread.h"
@@ -50,11 +51,6 @@ bool asks_for_quick_add(const std::vector<std::string>& argv) {
     return std::find(argv.begin(), argv.end(), kQuickAddFlag) != argv.end();
 }
 
-std::vector<std::function<void()>>& exit_hooks() {
-    static std::vector<std::function<void()>> hooks;
-    return hooks;
-}
-
 // Must run before anything starts the web engine, which reads the switch once.
 Status apply_renderer_workaround() {
     const char* current = g_getenv(kRendererSwitch);
@@ -91,9 +87,12 @@ Status setup() {
 // S5 to S9, once the web view has had the main loop to itself for a moment: the page's first load
 // then competes with none of the tray's and the shortcut's set-up work.
 Status finish_setup(const std::vector<std::string>& args) {
-    // S5: the quick-add shortcut; the tray item, the flag and the hand-off work without it.
-    if (Status grabbed = register_global_shortcut(quick_add_shortcut); !grabbed)
-        std::fprintf(stderr, "Couldn't set the Ctrl+Alt+Space shortcut: %s\n", grabbed.error().text.c_str());
+    // S5: the quick-add shortcut; the tray item, the flag and the hand-off work without it. Through
+    // the desktop's portal the answer comes later, and setup does not wait for it.
+    register_global_shortcut(quick_add_shortcut, [](const Status& registered) {
+        if (!registered)
+            std::fprintf(stderr, "Couldn't set the Ctrl+Alt+Space shortcut: %s\n", registered.error().text.c_str());
+    });
 
     // S6: the login item's first tick; a state that cannot be read counts as off.
     auto login_enabled = login_start_enabled(login_settings);
@@ -126,7 +125,6 @@ Status finish_setup(const std::vector<std::string>& args) {
 
 }  // namespace
 
-void on_app_exit(std::function<void()> hook) { exit_hooks().push_back(std::move(hook)); }
 
 void request_quit() {
     post_to_main([] { gtk_main_quit(); });
@@ -152,6 +150,9 @@ void on_second_instance(const std::vector<std::string>& argv) {
 int run(int argc, char** argv) {
     remember_main_thread();
     record_launch(argc, argv);
+    // Before anything reads the XDG variables: the engine's processes and the programs we start
+    // inherit them, and the graphics driver's caches would land wherever a relative one points.
+    prepare_base_directories();
     if (Status s = apply_renderer_workaround(); !s) {
         std::fprintf(stderr, "Tavori couldn't start: %s\n", s.error().text.c_str());
         return 101;
@@ -226,7 +227,7 @@ int run(int argc, char** argv) {
             std::fprintf(stderr, "Failed to setup app: %s\n", setup_status->error().text.c_str());
         return 101;
     }
-    for (auto& hook : exit_hooks()) hook();
+    write_window_state();
     end_main_page();
     if (restart_requested()) {
         // The name goes first, so that the new copy becomes the running copy rather than handing its

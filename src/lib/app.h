@@ -15,9 +15,6 @@ int run(int argc, char** argv);
 // Any thread; never waits. Ends the event loop; the process then exits with status 0.
 void request_quit();
 
-// Runs once after the event loop has ended, before the process exits (main thread, in order).
-void on_app_exit(std::function<void()> hook);
-
 // Any thread; never waits. Brings the main window forward, then tells the page to open quick add.
 // action_time: the X server's time of the user's action, 0 when the trigger has none (see
 // show_main_window).

@@ -4,6 +4,7 @@
 #include "environment.h"
 #include "file_writer.h"
 #include "glib_ptr.h"
+#include "utf8.h"
 
 #include <glib.h>
 
@@ -39,10 +40,9 @@ AppMenuPaths app_menu_paths(const std::optional<std::string>& xdg_data_home, con
 }
 
 std::string quote_exec_argument(std::string_view path) {
-    auto valid = adopt(g_utf8_make_valid(path.data(), static_cast<gssize>(path.size())));
     std::string out = "\"";
-    for (const char* c = valid.get(); *c; ++c) {
-        switch (*c) {
+    for (char c : text_from_bytes(path)) {
+        switch (c) {
             // Inside the quotes these need a backslash, and the string value doubles every backslash.
             case '"': out += "\\\\\""; break;
             case '$': out += "\\\\$"; break;
@@ -54,7 +54,7 @@ std::string quote_exec_argument(std::string_view path) {
             case '\n': out += "\\n"; break;
             case '\t': out += "\\t"; break;
             case '\r': out += "\\r"; break;
-            default: out += *c;
+            default: out += c;
         }
     }
     out += '"';

@@ -4,8 +4,17 @@
 (() => {
   if (window.__TAVORI__) return;
   const MARK = 'tavori:bridge';
+  // Everything a call uses is taken now, before any script of the page runs: a page that later
+  // replaces JSON, Promise, String, Map's methods, postMessage or addEventListener breaks its own
+  // code, not the bridge.
   const post = window.postMessage.bind(window);
-  const pending = new Map();
+  const stringify = JSON.stringify.bind(JSON);
+  const toText = String;
+  const NativePromise = Promise;
+  const freeze = Object.freeze;
+  const defineProperty = Object.defineProperty;
+  // A record without a prototype: looking up and deleting calls uses no method the page can replace.
+  const pending = Object.create(null);
   // Call ids name this document as well as the call: a window keeps its identity across
   // navigations, and an answer to the document it showed before (a slow update check) must not
   // settle a call of this one that happens to have the same number.
@@ -16,26 +25,28 @@
   window.addEventListener('message', (event) => {
     const data = event.data;
     if (event.source !== window || !data || data[MARK] !== 'reply') return;
-    const waiting = pending.get(data.id);
+    const id = data.id;
+    if (typeof id !== 'string') return;
+    const waiting = pending[id];
     if (!waiting) return;
-    pending.delete(data.id);
+    delete pending[id];
     if (data.ok) waiting.resolve(data.value);
     else waiting.reject(data.error);
   });
-  const invoke = (command, args) => new Promise((resolve, reject) => {
+  const invoke = (command, args) => new NativePromise((resolve, reject) => {
     let json = '';
     try {
-      if (args !== undefined && args !== null) json = JSON.stringify(args);
+      if (args !== undefined && args !== null) json = stringify(args);
     } catch (error) {
-      reject(String(error));
+      reject(toText(error));
       return;
     }
     const id = documentKey + ':' + next++;
-    pending.set(id, { resolve, reject });
-    post({ [MARK]: 'call', id, cmd: String(command), args: json }, '*');
+    pending[id] = { resolve, reject };
+    post({ [MARK]: 'call', id, cmd: toText(command), args: json }, '*');
   });
-  Object.defineProperty(window, '__TAVORI__', {
-    value: Object.freeze({ invoke }),
+  defineProperty(window, '__TAVORI__', {
+    value: freeze({ invoke }),
     enumerable: false, configurable: false, writable: false,
   });
 })();

@@ -31,9 +31,10 @@
     // document may be there. An opaque origin cannot be named; the page's per-document call ids
     // keep such an answer from settling another document's call.
     const target = top ? String(location.origin) : origin;
+    const id = data.id;
     const answer = (reply) => {
       reply[MARK] = 'reply';
-      reply.id = data.id;
+      reply.id = id;
       try {
         source.postMessage(reply, target === 'null' ? '*' : target);
       } catch (_) { /* the sender is gone */ }
@@ -43,8 +44,47 @@
     const call = { top, url };
     if (cmd.length > MAX_TEXT) call.cmdSize = cmd.length; else call.cmd = cmd;
     if (args.length > MAX_TEXT) call.argsSize = args.length; else call.args = args;
-    native.postMessage(call).then(
-      (json) => answer({ ok: true, value: json ? JSON.parse(json) : null }),
-      (error) => answer({ ok: false, error: error && error.message !== undefined ? error.message : String(error) }));
+    (top ? fromTop : fromFrames).add({ call, answer });
+    sendWaiting();
   });
+
+  // Calls go to the native side a few at a time; the rest wait here, in the page's own process. A
+  // page that floods the bridge (thousands of calls, each up to MAX_TEXT) would otherwise pile them
+  // all up in the program's own process at once, which then spends seconds on them without a
+  // break for the window, the tray or the desktop. Frames wait in a queue of their own, taken in
+  // turn with the top document's, so that a flooding frame never holds up the top document's calls.
+  const MAX_IN_FLIGHT = 16;
+  // First in, first out, without moving what waits behind the first one on every take.
+  const queue = () => {
+    let items = [];
+    let head = 0;
+    return {
+      get size() { return items.length - head; },
+      add(item) { items.push(item); },
+      take() {
+        const item = items[head];
+        items[head++] = undefined;
+        if (head === items.length) { items = []; head = 0; }
+        return item;
+      },
+    };
+  };
+  const fromTop = queue();
+  const fromFrames = queue();
+  let inFlight = 0;
+  let topsTurn = true;
+  const sendWaiting = () => {
+    while (inFlight < MAX_IN_FLIGHT && (fromTop.size || fromFrames.size)) {
+      const next = fromFrames.size === 0 || (topsTurn && fromTop.size) ? fromTop : fromFrames;
+      topsTurn = next !== fromTop;
+      const { call, answer } = next.take();
+      inFlight++;
+      // A call that the native side could not even be handed is answered with that error, and its
+      // place freed, like any other.
+      new Promise((resolve) => resolve(native.postMessage(call))).then(
+        (json) => answer({ ok: true, value: json ? JSON.parse(json) : null }),
+        (error) => answer({ ok: false, error: error && error.message !== undefined ? error.message : String(error) }))
+        .finally(() => { inFlight--; sendWaiting(); });
+    }
+  };
 })();

@@ -1,6 +1,7 @@
 #include "certificate_page_gtk.h"
 
 #include "certificate_page.h"
+#include "glib_ptr.h"
 
 #include <gio/gio.h>
 #include <webkit2/webkit2.h>
@@ -12,11 +13,10 @@ namespace tavori {
 namespace {
 
 std::string host_of(const char* uri) {
-    GUri* parsed = uri ? g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr) : nullptr;
+    auto parsed = adopt(uri ? g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr) : nullptr);
     if (!parsed) return uri ? uri : "";
-    std::string host = g_uri_get_host(parsed) ? g_uri_get_host(parsed) : "";
-    if (g_uri_get_port(parsed) > 0) host += ":" + std::to_string(g_uri_get_port(parsed));
-    g_uri_unref(parsed);
+    std::string host = g_uri_get_host(parsed.get()) ? g_uri_get_host(parsed.get()) : "";
+    if (g_uri_get_port(parsed.get()) > 0) host += ":" + std::to_string(g_uri_get_port(parsed.get()));
     return host;
 }
 
@@ -37,10 +37,7 @@ gboolean on_tls_errors(WebKitWebView* view, const char* failing_uri, GTlsCertifi
                 std::string_view(reinterpret_cast<const char*>(der->data), der->len));
             g_byte_array_unref(der);
         }
-        if (gchar* issuer = g_tls_certificate_get_issuer_name(certificate)) {
-            trouble.issuer = issuer;
-            g_free(issuer);
-        }
+        if (auto issuer = adopt(g_tls_certificate_get_issuer_name(certificate))) trouble.issuer = issuer.get();
     }
     std::cerr << "Couldn't verify the certificate of " << trouble.host << ": " << certificate_problems(errors).front()
               << '\n';

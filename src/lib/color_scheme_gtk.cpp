@@ -1,6 +1,7 @@
 #include "color_scheme_gtk.h"
 
 #include "color_scheme.h"
+#include "glib_ptr.h"
 
 #include <gio/gio.h>
 #include <gtk/gtk.h>
@@ -21,48 +22,34 @@ struct Follower {
 };
 
 // The value may come wrapped in one or more variants (the older Read method adds one).
-void apply(Follower* self, GVariant* value) {
-    while (value && g_variant_is_of_type(value, G_VARIANT_TYPE_VARIANT)) {
-        GVariant* inner = g_variant_get_variant(value);
-        g_variant_unref(value);
-        value = inner;
-    }
+void apply(Follower* self, GPtr<GVariant> value) {
+    while (value && g_variant_is_of_type(value.get(), G_VARIANT_TYPE_VARIANT))
+        value = adopt(g_variant_get_variant(value.get()));
     if (!value) return;
     std::optional<bool> dark;
-    if (g_variant_is_of_type(value, G_VARIANT_TYPE_UINT32)) dark = prefer_dark_for_color_scheme(g_variant_get_uint32(value));
-    g_variant_unref(value);
+    if (g_variant_is_of_type(value.get(), G_VARIANT_TYPE_UINT32))
+        dark = prefer_dark_for_color_scheme(g_variant_get_uint32(value.get()));
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
                  dark ? gboolean(*dark) : self->toolkit_default, nullptr);
 }
 
 void on_read(GObject* bus, GAsyncResult* result, gpointer data) {
     auto* self = static_cast<Follower*>(data);
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
-    if (!reply) {
-        // No portal, or one without this setting: the toolkit's own choice stands.
-        g_error_free(error);
-        return;
-    }
-    GVariant* value = nullptr;
-    g_variant_get(reply, "(v)", &value);
-    g_variant_unref(reply);
-    apply(self, value);
+    // No portal, or one without this setting: the toolkit's own choice stands.
+    auto reply = adopt(g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, nullptr));
+    if (reply) apply(self, adopt(g_variant_get_child_value(reply.get(), 0)));
 }
 
 void on_read_one(GObject* bus, GAsyncResult* result, gpointer data) {
     auto* self = static_cast<Follower*>(data);
     GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
+    auto reply = adopt(g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error));
     if (reply) {
-        GVariant* value = nullptr;
-        g_variant_get(reply, "(v)", &value);
-        g_variant_unref(reply);
-        apply(self, value);
+        apply(self, adopt(g_variant_get_child_value(reply.get(), 0)));
         return;
     }
     const bool older_portal = g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD);
-    g_error_free(error);
+    g_clear_error(&error);
     // Portals before ReadOne answer the same question through Read.
     if (older_portal)
         g_dbus_connection_call(self->bus, kPortal, kPath, kSettings, "Read", g_variant_new("(ss)", kNamespace, kKey),
@@ -76,10 +63,9 @@ void on_setting_changed(GDBusConnection*, const char*, const char*, const char*,
     const char* key = nullptr;
     GVariant* value = nullptr;
     g_variant_get(parameters, "(&s&sv)", &name_space, &key, &value);
+    auto owned = adopt(value);
     if (g_strcmp0(name_space, kNamespace) == 0 && g_strcmp0(key, kKey) == 0)
-        apply(static_cast<Follower*>(data), value);
-    else
-        g_variant_unref(value);
+        apply(static_cast<Follower*>(data), std::move(owned));
 }
 
 void on_bus(GObject*, GAsyncResult* result, gpointer data) {

@@ -1,6 +1,7 @@
 #include "downloads_webkit.h"
 
 #include "downloads.h"
+#include "glib_ptr.h"
 #include "file_writer.h"
 #include "notifications.h"
 
@@ -91,16 +92,14 @@ gboolean on_decide_destination(WebKitDownload* download, const char* suggested, 
         return TRUE;
     }
     GError* error = nullptr;
-    gchar* uri = g_filename_to_uri(state->path.c_str(), nullptr, &error);
+    auto uri = adopt(g_filename_to_uri(state->path.c_str(), nullptr, &error));
     if (!uri) {
-        state->reason = error->message;
-        g_error_free(error);
+        state->reason = take_error_text(error);
         webkit_download_cancel(download);
         return TRUE;
     }
     webkit_download_set_allow_overwrite(download, TRUE);  // over the file reserved above only
-    webkit_download_set_destination(download, uri);
-    g_free(uri);
+    webkit_download_set_destination(download, uri.get());
     return TRUE;
 }
 

@@ -1,6 +1,7 @@
 #include "external_links.h"
 
 #include "url.h"
+#include "utf8.h"
 
 #include <glib.h>
 
@@ -9,8 +10,6 @@
 namespace tavori {
 
 namespace {
-
-bool is_text(const std::string& s) { return g_utf8_validate(s.data(), static_cast<gssize>(s.size()), nullptr); }
 
 // Splits at ':', drops empty entries and those under the image directory (a plain text prefix).
 std::string filter_path_list(const std::string& value, const std::string& image_dir) {
@@ -38,7 +37,7 @@ bool is_openable_scheme(std::string_view scheme) {
 Environment opener_environment(const Environment& ours) {
     Environment child = ours;
     auto appdir = ours.find("APPDIR");
-    if (appdir == ours.end() || !is_text(appdir->second)) return child;
+    if (appdir == ours.end() || !is_utf8(appdir->second)) return child;
     const std::string& image_dir = appdir->second;
 
     static const char* const removed[] = {
@@ -50,7 +49,7 @@ Environment opener_environment(const Environment& ours) {
 
     for (const char* name : {"PATH", "XDG_DATA_DIRS"}) {
         auto it = ours.find(name);
-        if (it == ours.end() || !is_text(it->second)) continue;
+        if (it == ours.end() || !is_utf8(it->second)) continue;
         child[name] = filter_path_list(it->second, image_dir);
     }
     return child;

@@ -82,6 +82,24 @@ std::optional<std::string> xdg_base_directory(const std::optional<std::string>& 
     return std::nullopt;
 }
 
+bool usable_base_directory(std::string_view value) {
+    if (value.empty() || value.front() != '/') return false;
+    struct stat st {};
+    const std::string path(value);
+    // Not there yet: it is made when a file first goes there.
+    if (::stat(path.c_str(), &st) != 0) return errno == ENOENT;
+    return S_ISDIR(st.st_mode);
+}
+
+void prepare_base_directories() {
+    for (const char* name : kBaseDirectoryVariables) {
+        const char* value = std::getenv(name);
+        if (value && !usable_base_directory(value)) ::unsetenv(name);
+    }
+    // A failure leaves things as they were: the driver then goes without its cache, as it would.
+    if (const char* cache = std::getenv("XDG_CACHE_HOME")) (void)g_mkdir_with_parents(cache, 0700);
+}
+
 std::optional<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes) {
     // O_NONBLOCK so that opening a pipe returns at once; it has no effect on a regular file's reads.
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);

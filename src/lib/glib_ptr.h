@@ -8,6 +8,14 @@
 #include <memory>
 #include <string>
 
+// The desktop's images and the web engine's objects, declared here so that the core needs neither
+// library to include this.
+typedef struct _GdkPixbuf GdkPixbuf;
+typedef struct _WebKitWebsiteDataManager WebKitWebsiteDataManager;
+typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitUserContentManager WebKitUserContentManager;
+typedef struct _WebKitSettings WebKitSettings;
+
 namespace tavori {
 
 template <typename T>
@@ -31,6 +39,11 @@ TAVORI_G_DELETER(GInputStream, g_object_unref)
 TAVORI_G_DELETER(GSubprocessLauncher, g_object_unref)
 TAVORI_G_DELETER(GSubprocess, g_object_unref)
 TAVORI_G_DELETER(GTask, g_object_unref)
+TAVORI_G_DELETER(GdkPixbuf, g_object_unref)
+TAVORI_G_DELETER(WebKitWebsiteDataManager, g_object_unref)
+TAVORI_G_DELETER(WebKitWebContext, g_object_unref)
+TAVORI_G_DELETER(WebKitUserContentManager, g_object_unref)
+TAVORI_G_DELETER(WebKitSettings, g_object_unref)
 
 #undef TAVORI_G_DELETER
 

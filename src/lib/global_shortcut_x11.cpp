@@ -1,4 +1,4 @@
-#include "global_shortcut.h"
+#include "global_shortcut_mechanisms.h"
 
 #include "main_thread.h"
 #include "native_library.h"
@@ -9,7 +9,6 @@
 #include <X11/keysym.h>
 #undef Status  // Xlib's macro for int would hide tavori::Status
 
-#include <cassert>
 #include <optional>
 #include <string>
 #include <vector>
@@ -173,10 +172,10 @@ Status open_display() {
 
 }  // namespace
 
-void start_global_shortcuts(ShortcutHandler handler) { service().handler = std::move(handler); }
+void start_x11_shortcuts(ShortcutHandler handler) { service().handler = std::move(handler); }
 
-Status register_global_shortcut(const Shortcut& shortcut) {
-    assert(on_main_thread());
+Status register_x11_shortcut(const Shortcut& shortcut) {
+    require_main_thread("register_x11_shortcut");
     if (Status opened = open_display(); !opened) return opened;
     Service& s = service();
     const Xlib& x = *s.x;

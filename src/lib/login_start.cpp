@@ -4,8 +4,8 @@
 #include "config.h"
 #include "environment.h"
 #include "file_writer.h"
+#include "utf8.h"
 
-#include <glib.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,13 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string valid_text(std::string_view bytes) {
-    char* text = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
-    std::string out(text);
-    g_free(text);
-    return out;
-}
-
 // Characters that the Exec key reserves (they need quoting), plus the percent sign, which would
 // otherwise start a field code, and the line breaks and tab a key file cannot hold literally.
 bool needs_quoting(std::string_view path) {
@@ -33,16 +26,15 @@ bool needs_quoting(std::string_view path) {
 }  // namespace
 
 std::string login_program_path(const std::optional<std::string>& appimage, std::string_view executable) {
-    if (appimage && g_utf8_validate(appimage->data(), static_cast<gssize>(appimage->size()), nullptr))
-        return *appimage;
-    return valid_text(executable);
+    if (appimage && is_utf8(*appimage)) return *appimage;
+    return text_from_bytes(executable);
 }
 
 Result<LoginStart> login_start_for_this_program() {
     std::optional<std::string> appimage = environment("APPIMAGE");
     std::error_code ec;
     std::string executable;
-    if (!appimage || !g_utf8_validate(appimage->c_str(), -1, nullptr)) {
+    if (!appimage || !is_utf8(*appimage)) {
         executable = fs::read_symlink("/proc/self/exe", ec).string();
         if (ec) return Error{"couldn't find the running program: " + ec.message()};
     }

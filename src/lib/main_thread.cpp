@@ -12,6 +12,10 @@ void remember_main_thread() { main_thread = g_thread_self(); }
 
 bool on_main_thread() { return g_thread_self() == main_thread; }
 
+void require_main_thread(const char* what) {
+    if (!on_main_thread()) g_error("%s called off the main thread", what);
+}
+
 void post_to_main(std::function<void()> task) {
     // Default priority keeps the tasks in the order they were posted.
     g_idle_add_full(

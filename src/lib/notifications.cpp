@@ -6,6 +6,7 @@
 #include <gio/gio.h>
 
 #include <filesystem>
+#include <iostream>
 #include <memory>
 
 namespace tavori {
@@ -20,7 +21,34 @@ NotifyCall notify_call(const NotificationRequest& request, std::string_view exec
     return call;
 }
 
+PendingNotifications::Admission PendingNotifications::admit() {
+    if (waiting_ < kMaxPendingNotifications) {
+        ++waiting_;
+        return Admission::send;
+    }
+    if (reported_) return Admission::drop;
+    reported_ = true;
+    return Admission::drop_and_report;
+}
+
+void PendingNotifications::answered() {
+    if (waiting_ > 0) --waiting_;
+    if (waiting_ < kMaxPendingNotifications) reported_ = false;
+}
+
+std::string dropped_notifications_text() {
+    return "Couldn't show a notification: " + std::to_string(kMaxPendingNotifications) +
+           " are already waiting for the desktop's notification server; newer ones are dropped until one "
+           "is answered";
+}
+
 namespace {
+
+// The calls of this process that wait for the notification server; touched on the main loop only.
+PendingNotifications& pending() {
+    static PendingNotifications counter;
+    return counter;
+}
 
 // The running executable's file name, as UTF-8.
 const std::string& executable_name() {
@@ -48,6 +76,7 @@ void discard_reply(GObject* bus, GAsyncResult* result, gpointer) {
     GError* error = nullptr;
     auto reply = adopt(g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error));
     g_clear_error(&error);
+    pending().answered();
 }
 
 void send_on(GObject*, GAsyncResult* result, gpointer data) {
@@ -56,6 +85,7 @@ void send_on(GObject*, GAsyncResult* result, gpointer data) {
     auto bus = adopt(g_bus_get_finish(result, &error));
     if (!bus) {
         g_clear_error(&error);  // no session bus: the notification is lost
+        pending().answered();
         return;
     }
     g_dbus_connection_call(bus.get(), "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
@@ -70,8 +100,21 @@ void show_notification(const NotificationRequest& request) {
     // that never answers holds a pending call on that connection, not a thread. The callbacks run
     // in the main loop; from another thread the request goes there first, because such a thread
     // may have no loop of its own to run them.
+    //
+    // A page that raises notifications faster than the server answers them, or a server that has
+    // hung, would otherwise pile up waiting calls without end; the bound is kept where the calls
+    // are sent, on the main loop.
     g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, [](gpointer data) -> gboolean {
-        g_bus_get(G_BUS_TYPE_SESSION, nullptr, send_on, data);
+        std::unique_ptr<NotifyCall> call(static_cast<NotifyCall*>(data));
+        switch (pending().admit()) {
+            case PendingNotifications::Admission::send:
+                g_bus_get(G_BUS_TYPE_SESSION, nullptr, send_on, call.release());
+                break;
+            case PendingNotifications::Admission::drop_and_report:
+                std::cerr << dropped_notifications_text() << '\n';
+                break;
+            case PendingNotifications::Admission::drop: break;
+        }
         return G_SOURCE_REMOVE;
     }, new NotifyCall(notify_call(request, executable_name())), nullptr);
 }

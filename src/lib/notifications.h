@@ -3,6 +3,7 @@
 
 #include "commands.h"
 
+#include <cstddef>
 #include <string>
 
 namespace tavori {
@@ -18,8 +19,36 @@ struct NotifyCall {
 
 NotifyCall notify_call(const NotificationRequest& request, std::string_view executable_name);
 
+// The most Notify calls that wait for the desktop's notification server at once. A server answers in
+// milliseconds and a page raises a handful of reminders at a time, so 64 waiting calls mean a server
+// that has hung or a page that floods; each waiting call holds memory on both ends of the bus until
+// its time-out, so past the bound newer notifications are dropped (the ones already sent cannot be
+// taken back) until an answer or a time-out frees a place.
+inline constexpr std::size_t kMaxPendingNotifications = 64;
+
+// Counts the Notify calls that wait for an answer and admits a new one only below the bound. Not
+// thread-safe: used on the main loop only.
+class PendingNotifications {
+public:
+    enum class Admission { send, drop_and_report, drop };
+    // A notification that is dropped is reported once per burst: the first one past the bound, and
+    // again only after the count has fallen below the bound.
+    Admission admit();
+    void answered();
+    std::size_t waiting() const { return waiting_; }
+
+private:
+    std::size_t waiting_ = 0;
+    bool reported_ = false;
+};
+
+// The line written to standard error when a burst first passes the bound.
+std::string dropped_notifications_text();
+
 // Any thread; returns at once. The call goes out from the main loop without waiting for its answer;
-// a missing bus or notification server loses the notification silently.
+// a missing bus or notification server loses the notification silently. While
+// kMaxPendingNotifications calls wait for an answer, newer notifications are dropped, with one line
+// on standard error for each burst.
 void show_notification(const NotificationRequest& request);
 
 }  // namespace tavori

@@ -1,5 +1,6 @@
 #include "reconnect.h"
 
+#include "embedded.h"
 #include "url.h"
 
 #include <gio/gio.h>
@@ -49,9 +50,23 @@ unsigned CrashBackoff::next_delay_seconds() {
     return delay;
 }
 
-std::string reconnect_note_html() {
+std::string note_style_of_script(std::string_view script) {
+    constexpr std::string_view kStatement = "note.style.cssText =";
+    std::size_t i = script.find(kStatement);
+    if (i == std::string_view::npos) return {};
     std::string style;
-    for (auto piece : kReconnectNoteStyle) style += piece;
+    for (i += kStatement.size(); i < script.size() && script[i] != ';'; ++i) {
+        if (script[i] != '\'') continue;
+        const std::size_t end = script.find('\'', i + 1);
+        if (end == std::string_view::npos) return {};
+        style += script.substr(i + 1, end - i - 1);
+        i = end;
+    }
+    return style;
+}
+
+std::string reconnect_note_html() {
+    static const std::string style = note_style_of_script(embedded::script_reconnect());
     return "<!doctype html><html><head><meta charset=\"utf-8\"><title>Tavori</title></head><body><div style=\"" +
            style + "\">" + std::string(kReconnectNoteText) + "</div></body></html>";
 }

@@ -15,11 +15,11 @@ inline constexpr unsigned kReconnectSeconds = 5;
 
 // The note, the same one the reconnect page script shows on Cloudflare's error pages.
 inline constexpr std::string_view kReconnectNoteText = "Tavori is reconnecting\u2026";
-inline constexpr std::string_view kReconnectNoteStyle[] = {
-    "position:fixed;top:12px;left:50%;transform:translateX(-50%);z-index:2147483647;",
-    "padding:8px 14px;border-radius:8px;background:#222;color:#fff;",
-    "font:13px -apple-system,system-ui,sans-serif;box-shadow:0 2px 8px rgba(0,0,0,.25)",
-};
+
+// The note's inline style as a page script writes it: the single-quoted pieces of its statement
+// `note.style.cssText = '...' + '...';`, joined. Empty when the script has no such statement. The
+// reconnect script is where the style is written; the native note takes it from there.
+std::string note_style_of_script(std::string_view script);
 
 // True for a load error that means the server could not be reached at all: refused or dropped
 // connections, names that do not resolve, unreachable networks, time-outs, failed TLS handshakes.
@@ -31,7 +31,8 @@ bool is_network_failure(GQuark domain, int code);
 bool should_reconnect(std::string_view failing_uri, const std::optional<std::string>& service_origin,
                       GQuark domain, int code);
 
-// The page shown in place of the unreachable one: the note alone.
+// The page shown in place of the unreachable one: the note alone, styled as the reconnect script
+// styles it.
 std::string reconnect_note_html();
 
 // A page whose process died is loaded again, but not at once every time: a page that kills its

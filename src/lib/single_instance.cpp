@@ -1,6 +1,7 @@
 #include "single_instance.h"
 
-#include <glib.h>
+#include "utf8.h"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,13 +28,6 @@ std::string single_instance_introspection_xml() {
            "</method>"
            "</interface>"
            "</node>";
-}
-
-std::string text_from_bytes(std::string_view bytes) {
-    char* text = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
-    std::string out(text);
-    g_free(text);
-    return out;
 }
 
 std::vector<std::string> arguments_as_text(int argc, char** argv) {

@@ -20,9 +20,6 @@ std::string single_instance_object_path(std::string_view bus_name);
 // The introspection data of the served object: the one method, argv (as) and cwd (s), both in.
 std::string single_instance_introspection_xml();
 
-// Bytes as text, each invalid UTF-8 sequence replaced by U+FFFD.
-std::string text_from_bytes(std::string_view bytes);
-
 // A launch's arguments as they travel to the running copy.
 std::vector<std::string> arguments_as_text(int argc, char** argv);
 

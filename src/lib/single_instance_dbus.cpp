@@ -121,6 +121,10 @@ Result<InstanceRole> claim_single_instance(std::string_view identifier, int argc
         return InstanceRole::running_copy;
     }
     g_dbus_connection_unregister_object(bus.get(), object);
+    // The callback is freed by an idle call in the context the object was served from, which no
+    // thread runs: run it here, or the callback outlives the registration.
+    while (g_main_context_iteration(context, FALSE)) {
+    }
     g_main_context_unref(context);
     if (!answer || *answer != kExists) return InstanceRole::running_copy;
 

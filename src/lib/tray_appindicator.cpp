@@ -2,8 +2,8 @@
 
 #include "app.h"
 #include "config.h"
-#include "embedded.h"
 #include "glib_ptr.h"
+#include "icon_gtk.h"
 #include "main_thread.h"
 #include "native_library.h"
 #include "notifications.h"
@@ -12,7 +12,6 @@
 
 #include <gtk/gtk.h>
 
-#include <cassert>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -61,15 +60,11 @@ namespace {
 Status write_icon_file(const std::string& directory) {
     if (g_mkdir_with_parents(directory.c_str(), 0700) != 0)
         return Error{"couldn't create " + directory + ": " + g_strerror(errno)};
-    static const std::string pixels(embedded::icon_rgba_32());
-    GdkPixbuf* image = gdk_pixbuf_new_from_data(reinterpret_cast<const guchar*>(pixels.data()), GDK_COLORSPACE_RGB,
-                                                TRUE, 8, 32, 32, 32 * 4, nullptr, nullptr);
     gchar* png = nullptr;
     gsize size = 0;
     GError* error = nullptr;
-    gboolean encoded = gdk_pixbuf_save_to_buffer(image, &png, &size, "png", &error, nullptr);
-    g_object_unref(image);
-    if (!encoded) return Error{"couldn't encode the tray icon: " + take_error_text(error)};
+    if (!gdk_pixbuf_save_to_buffer(application_icon().get(), &png, &size, "png", &error, nullptr))
+        return Error{"couldn't encode the tray icon: " + take_error_text(error)};
     auto owned = adopt(png);
     std::string path = directory + "/tray-icon.png";
     if (!g_file_set_contents(path.c_str(), owned.get(), static_cast<gssize>(size), &error))
@@ -91,7 +86,6 @@ void set_login_tick(TrayState* tray, bool ticked) {
 
 // Every menu choice, on the GUI thread. time: the menu event's, for the window manager (0: none).
 void handle_tray_menu(TrayState* tray, const std::string& id, guint32 time) {
-    assert(on_main_thread());
     switch (tray_action(id)) {
         case TrayAction::open: show_main_window(time); break;
         case TrayAction::quick_add: quick_add(time); break;
@@ -155,6 +149,13 @@ GtkWidget* make_entry(const TrayEntry& entry, TrayState* tray, GtkAccelGroup* ac
 // (libayatana-appindicator3 0.5.92). That message is the only sign of it, so the program listens
 // for it and makes the missing registration itself, once the item answers on the bus. Everything
 // else logged in that domain goes on to GLib's default handler unchanged.
+//
+// The library's own "connection-changed" signal is no substitute: started with its bus fetch held
+// back (the tray test's preload, which loses the race every time) it never fired at all, in four
+// starts out of four, while each of six ordinary starts fired it with TRUE. It could tell the fault
+// only by its absence after some delay, which a slow start or a desktop without a watcher shows as
+// well. This repair can go once every library the program loads registers with the watcher
+// whichever of its two steps finishes first, that is, once the late-bus tray test passes without it.
 constexpr const char* kItemPath = "/org/ayatana/NotificationItem/tavori";  // the library's, for id "tavori"
 constexpr const char* kLostRegistration = "g_dbus_proxy_new: assertion 'G_IS_DBUS_CONNECTION (connection)' failed";
 constexpr int kItemPolls = 300;  // 100 ms apart: the item appears as soon as the library has its bus
@@ -225,7 +226,7 @@ void keep_event_times(TrayState* tray) {
 }  // namespace
 
 Status load_tray_library() {
-    assert(on_main_thread());
+    require_main_thread("load_tray_library");
     if (indicator) return {};
     auto library = NativeLibrary::open_first({"libayatana-appindicator3.so.1", "libappindicator3.so.1",
                                               "libayatana-appindicator3.so", "libappindicator3.so"});
@@ -240,7 +241,7 @@ Status load_tray_library() {
 }
 
 Result<std::shared_ptr<TrayMenu>> build_tray(bool login_enabled, const LoginStart& login) {
-    assert(on_main_thread());
+    require_main_thread("build_tray");
     if (Status loaded = load_tray_library(); !loaded) return loaded.error();
     const std::string icon_directory = std::string(g_get_user_runtime_dir()) + "/tavori";
     if (Status written = write_icon_file(icon_directory); !written) return written.error();

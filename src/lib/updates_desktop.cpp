@@ -11,39 +11,35 @@
 
 #include <gtk/gtk.h>
 
-#include <atomic>
 #include <cstdio>
-#include <mutex>
+#include <optional>
 #include <thread>
+#include <utility>
 
 namespace tavori {
 
 namespace {
 
-std::atomic<bool> restart_flag{false};
+// Set and read on the main thread only: by the restart's end of the loop, and after the loop.
+bool restart_flag = false;
 
 // The manager lives as long as the process: its threads are never joined.
 Updates* updates = nullptr;
 
 // The tray is built after the window, while a page's check may already have made an update ready:
-// an entry waits here until the menu exists.
-struct TrayEntries {
-    std::mutex lock;
-    std::shared_ptr<TrayMenu> menu;
-    std::optional<std::pair<std::string, std::string>> waiting;
-};
-TrayEntries& tray_entries() {
-    static TrayEntries* entries = new TrayEntries;
-    return *entries;
-}
+// an entry waits here until the menu exists. Both live on the main thread, where every entry is
+// handed, so that the menu and the waiting entry need no lock.
+std::shared_ptr<TrayMenu> tray_menu;
+std::optional<std::pair<std::string, std::string>> waiting_entry;
 
+// Any thread (a check runs on a worker).
 void add_tray_entry(const std::string& id, const std::string& label) {
-    TrayEntries& entries = tray_entries();
-    std::lock_guard lock(entries.lock);
-    if (entries.menu)
-        entries.menu->insert_at_top(id, label);
-    else
-        entries.waiting.emplace(id, label);
+    post_to_main([id, label] {
+        if (tray_menu)
+            tray_menu->insert_at_top(id, label);
+        else
+            waiting_entry.emplace(id, label);
+    });
 }
 
 UpdateHost desktop_host() {
@@ -91,13 +87,9 @@ void prepare_updates(const Url& service) {
 
 void start_updates(const std::shared_ptr<TrayMenu>& menu) {
     if (!updates) return;
-    {
-        TrayEntries& entries = tray_entries();
-        std::lock_guard lock(entries.lock);
-        entries.menu = menu;
-        if (entries.waiting) menu->insert_at_top(entries.waiting->first, entries.waiting->second);
-        entries.waiting.reset();
-    }
+    tray_menu = menu;
+    if (waiting_entry) menu->insert_at_top(waiting_entry->first, waiting_entry->second);
+    waiting_entry.reset();
     TrayUpdateActions actions;
     actions.check = [] { updates->user_check(); };
     actions.install = [] { updates->install(); };

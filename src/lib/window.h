@@ -21,10 +21,6 @@ struct WindowOptions {
     std::string blank_page_script;              // run in every top document; none when empty
 };
 
-// Called with the new window before it is shown and before the window's own close handling is
-// connected, so that a service following the window sees a close request before it hides.
-void on_main_window_created(std::function<void(GtkWindow*)> hook);
-
 // Creates the main window (main thread, once).
 Status create_main_window(const WindowOptions& options);
 

@@ -9,17 +9,19 @@
 #include "embedded.h"
 #include "external_links.h"
 #include "file_writer.h"
+#include "glib_ptr.h"
+#include "icon_gtk.h"
 #include "main_thread.h"
 #include "navigation.h"
 #include "reconnect.h"
 #include "reconnect_gtk.h"
+#include "window_state_gtk.h"
 
 #include <gtk/gtk.h>
 #include <gdk/gdkx.h>
 #undef Status  // Xlib's macro for int would hide tavori::Status
 #include <webkit2/webkit2.h>
 
-#include <cassert>
 #include <vector>
 
 namespace tavori {
@@ -42,24 +44,17 @@ struct MainWindow {
 
 MainWindow* the_window = nullptr;
 
-std::vector<std::function<void(GtkWindow*)>>& created_hooks() {
-    static std::vector<std::function<void(GtkWindow*)>> hooks;
-    return hooks;
-}
-
 void serve_asset(WebKitURISchemeRequest* request, gpointer) {
     auto asset = lookup_asset(embedded_assets(), webkit_uri_scheme_request_get_path(request));
     if (!asset) {
-        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
-        webkit_uri_scheme_request_finish_error(request, error);
-        g_error_free(error);
+        auto error = adopt(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found"));
+        webkit_uri_scheme_request_finish_error(request, error.get());
         return;
     }
-    GInputStream* stream = g_memory_input_stream_new_from_data(asset->bytes.data(),
-                                                               static_cast<gssize>(asset->bytes.size()), nullptr);
+    auto stream = adopt(g_memory_input_stream_new_from_data(asset->bytes.data(),
+                                                            static_cast<gssize>(asset->bytes.size()), nullptr));
     std::string type(asset->media_type);
-    webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(asset->bytes.size()), type.c_str());
-    g_object_unref(stream);
+    webkit_uri_scheme_request_finish(request, stream.get(), static_cast<gint64>(asset->bytes.size()), type.c_str());
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -152,82 +147,69 @@ void add_script(WebKitUserContentManager* ucm, std::string_view source, const ch
     webkit_user_script_unref(script);
 }
 
-void set_window_icon() {
-    static const std::string pixels(embedded::icon_rgba_32());
-    GdkPixbuf* icon = gdk_pixbuf_new_from_data(reinterpret_cast<const guchar*>(pixels.data()), GDK_COLORSPACE_RGB,
-                                               TRUE, 8, 32, 32, 32 * 4, nullptr, nullptr);
-    gtk_window_set_default_icon(icon);
-    g_object_unref(icon);
-}
-
 }  // namespace
-
-void on_main_window_created(std::function<void(GtkWindow*)> hook) { created_hooks().push_back(std::move(hook)); }
 
 std::string application_data_directory() {
     const char* xdg = g_getenv("XDG_DATA_HOME");
-    if (xdg && xdg[0] == '/') return std::string(xdg) + "/" + std::string(config::identifier);
     // The same home as every other file of ours; without one, the engine's own default is as good
     // a place as any, and better than the directory the program was started in.
     auto home = find_home_directory();
-    std::string base = home ? *home : std::string(g_get_home_dir());
-    return base + "/.local/share/" + std::string(config::identifier);
+    auto base = xdg_base_directory(xdg ? std::optional<std::string>(xdg) : std::nullopt,
+                                   home ? std::optional<std::string>(*home) : std::string(g_get_home_dir()),
+                                   ".local/share");
+    return *base + "/" + std::string(config::identifier);
 }
 
 Status create_main_window(const WindowOptions& options) {
-    assert(on_main_thread());
+    require_main_thread("create_main_window");
     auto* self = new MainWindow{};  // lives as long as the process
     self->service_origin = options.service_origin;
 
-    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-        "base-data-directory", options.data_directory.c_str(), "base-cache-directory",
-        options.data_directory.c_str(), nullptr);
+    auto data = adopt(webkit_website_data_manager_new("base-data-directory", options.data_directory.c_str(),
+                                                      "base-cache-directory", options.data_directory.c_str(),
+                                                      nullptr));
     // The page process measures its own memory on a timer, by reading the whole of its memory map;
     // at the default of every 30 seconds that was most of what an idle page cost. A planner page
     // comes nowhere near the limits it checks against, so every five minutes is plenty.
     WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
     webkit_memory_pressure_settings_set_poll_interval(pressure, kPageMemoryPollSeconds);
-    auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
-                                                    "memory-pressure-settings", pressure, nullptr));
+    auto context = adopt(WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data.get(),
+                                                         "memory-pressure-settings", pressure, nullptr)));
     webkit_memory_pressure_settings_free(pressure);
     std::string cookies = options.data_directory + "/cookies";
-    webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data),
+    webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data.get()),
                                                  cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_TEXT);
-    g_object_unref(data);
     std::string scheme(kAssetScheme);
-    webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve_asset, nullptr, nullptr);
-    webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context),
+    webkit_web_context_register_uri_scheme(context.get(), scheme.c_str(), serve_asset, nullptr, nullptr);
+    webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context.get()),
                                                           scheme.c_str());
-    save_downloads(context);
+    save_downloads(context.get());
 
-    WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-    add_script(ucm, embedded::bridge_page(), nullptr);
-    add_script(ucm, embedded::bridge_world(), kBridgeWorld);
-    if (!options.blank_page_script.empty()) add_script(ucm, options.blank_page_script, kBridgeWorld);
-    add_script(ucm, embedded::script_desktop(), nullptr);
-    add_script(ucm, embedded::script_reconnect(), nullptr);
-    install_bridge(ucm);
+    auto ucm = adopt(webkit_user_content_manager_new());
+    add_script(ucm.get(), embedded::bridge_page(), nullptr);
+    add_script(ucm.get(), embedded::bridge_world(), kBridgeWorld);
+    if (!options.blank_page_script.empty()) add_script(ucm.get(), options.blank_page_script, kBridgeWorld);
+    add_script(ucm.get(), embedded::script_desktop(), nullptr);
+    add_script(ucm.get(), embedded::script_reconnect(), nullptr);
+    install_bridge(ucm.get());
 
-    WebKitSettings* settings = webkit_settings_new();
+    auto settings = adopt(webkit_settings_new());
     // A planner page needs no GPU compositing; without it the engine costs far less memory.
-    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     // The window is hidden most of the day, and that is when reminders matter: a hidden page's
     // repeating timers must keep their schedule. Painting of a hidden page stays suspended.
     WebKitFeatureList* features = webkit_settings_get_all_features();
     for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
         WebKitFeature* feature = webkit_feature_list_get(features, i);
         if (g_strcmp0(webkit_feature_get_identifier(feature), "HiddenPageDOMTimerThrottling") == 0)
-            webkit_settings_set_feature_enabled(settings, feature, FALSE);
+            webkit_settings_set_feature_enabled(settings.get(), feature, FALSE);
     }
     webkit_feature_list_unref(features);
 
-    self->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings,
-                                              "user-content-manager", ucm, nullptr));
-    g_object_unref(settings);
-    g_object_unref(ucm);
-    g_object_unref(context);
+    self->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(), "settings",
+                                              settings.get(), "user-content-manager", ucm.get(), nullptr));
 
-    set_window_icon();
+    gtk_window_set_default_icon(application_icon().get());
     self->window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(self->window, "Tavori");
     gtk_window_set_default_size(self->window, 1240, 820);
@@ -248,7 +230,7 @@ Status create_main_window(const WindowOptions& options) {
     follow_desktop_color_scheme();
     the_window = self;
 
-    for (auto& hook : created_hooks()) hook(self->window);
+    follow_window_state(self->window);
     g_signal_connect(self->window, "delete-event", G_CALLBACK(on_delete), self);
 
     webkit_web_view_load_uri(self->view, options.start_url.c_str());
@@ -260,7 +242,7 @@ GtkWindow* main_window() { return the_window ? the_window->window : nullptr; }
 WebKitWebView* main_web_view() { return the_window ? the_window->view : nullptr; }
 
 GtkWindow* show_main_window(std::uint32_t action_time) {
-    assert(on_main_thread());
+    require_main_thread("show_main_window");
     GtkWindow* window = main_window();
     if (!window) return nullptr;
     // A window manager that guards against focus stealing (KWin does) gives the focus only for a user

@@ -135,8 +135,10 @@ void update_from_window(SavedWindow& saved, const WindowSnapshot& now) {
         saved.width = static_cast<std::uint32_t>(now.width);
         saved.height = static_cast<std::uint32_t>(now.height);
     }
-    saved.x = now.x;
-    saved.y = now.y;
+    if (now.position_known) {
+        saved.x = now.x;
+        saved.y = now.y;
+    }
 }
 
 std::optional<SavedWindow> WindowStateCache::remembered(const std::string& label) {
@@ -163,7 +165,7 @@ void WindowStateCache::update(const std::string& label, const WindowSnapshot& no
 
 void WindowStateCache::moved(const std::string& label, std::int32_t x, std::int32_t y, bool minimized,
                              bool filling) {
-    if (minimized || restoring_) return;
+    if (minimized) return;
     std::lock_guard lock(mutex_);
     auto& s = states_[label];
     // A remembered window that filled the screen was saved at its corner.
@@ -179,7 +181,7 @@ void WindowStateCache::moved(const std::string& label, std::int32_t x, std::int3
 
 void WindowStateCache::resized(const std::string& label, std::uint32_t width, std::uint32_t height, bool minimized,
                                bool filling) {
-    if (minimized || filling || restoring_) return;
+    if (minimized || filling) return;
     std::lock_guard lock(mutex_);
     auto& s = states_[label];
     s.width = width;

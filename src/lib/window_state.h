@@ -5,7 +5,6 @@
 
 #include "result.h"
 
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -83,37 +82,28 @@ struct WindowSnapshot {
     bool decorated = true;
     bool visible = false;
     std::int32_t width = 0, height = 0;  // inner size
-    std::int32_t x = 0, y = 0;           // outer position
+    std::int32_t x = 0, y = 0;           // outer position, when known
+    // Wayland never tells a client where its window is: then x and y are nothing, and the place
+    // remembered (from an X11 session, say) stays for a session that can use it.
+    bool position_known = true;
 };
 
 // The record of a window as it is now. Size and place of a maximised, full-screen or minimised
-// window are not its own, so they keep the remembered ones; a size of 0 is no size. A hidden window reports no
-// state worth keeping (the window manager has let go of it): only "visible" changes, and the rest
-// stays as it was when the window was closed.
+// window are not its own, so they keep the remembered ones; a size of 0 is no size, and an unknown
+// place is no place. A hidden window reports no state worth keeping (the window manager has let go
+// of it): only "visible" changes, and the rest stays as it was when the window was closed.
 void update_from_window(SavedWindow& saved, const WindowSnapshot& now);
 
-// The shared record of every window, and the guard that tells a restore's own moves and resizes
-// from the user's. Any thread.
+// The shared record of every window. Any thread.
+//
+// A restore's own requests (move, resize, maximise) are not told apart from the user's: GTK sends
+// them to the windowing system and reports the outcome as configure events from the main loop,
+// after the restore has returned, so they arrive here like any other change and record what the
+// restore applied. The one thing that needs care, the corner a window that fills the screen is
+// moved into, is handled in moved().
 class WindowStateCache {
 public:
     explicit WindowStateCache(WindowStates loaded = {}) : states_(std::move(loaded)) {}
-
-    // Held while a restore is applied; moves and resizes meanwhile are not recorded. One restore at
-    // a time; take it before any other call that locks the cache.
-    class Restoring {
-    public:
-        explicit Restoring(WindowStateCache& cache) : lock_(cache.restoring_mutex_), flag_(cache.restoring_) {
-            flag_ = true;
-        }
-        ~Restoring() { flag_ = false; }
-        Restoring(const Restoring&) = delete;
-        Restoring& operator=(const Restoring&) = delete;
-
-    private:
-        std::lock_guard<std::mutex> lock_;
-        std::atomic<bool>& flag_;
-    };
-    [[nodiscard]] Restoring hold_restoring() { return Restoring(*this); }
 
     // The record when something is remembered (present and not the default).
     std::optional<SavedWindow> remembered(const std::string& label);
@@ -121,8 +111,8 @@ public:
     void insert_if_missing(const std::string& label);
     void update(const std::string& label, const WindowSnapshot& now);
 
-    // The window moved to (x, y) / was resized to (width, height); ignored during a restore, while
-    // minimised, and (for sizes) while it fills the screen. "filling" is maximised or full screen:
+    // The window moved to (x, y) / was resized to (width, height); ignored while minimised, and
+    // (for sizes) while it fills the screen. "filling" is maximised or full screen:
     // then the window manager, not the user, chose the size and place. The place before a move
     // becomes prev_x/prev_y, except when the window already filled the screen there: window
     // managers move such a window more than once (into the corner, and again when it is mapped
@@ -139,11 +129,6 @@ public:
     }
 
 private:
-    // The move and resize handlers only look at the flag and never wait for the guard, so they
-    // can't deadlock against a restore that holds it while it waits for the cache. (They may run
-    // on the thread that holds it, where trying the mutex itself would be undefined.)
-    std::mutex restoring_mutex_;
-    std::atomic<bool> restoring_{false};
     std::mutex mutex_;
     WindowStates states_;
     std::map<std::string, bool> at_filling_place_;  // x, y are where the window filled the screen

@@ -8,9 +8,9 @@
 #include "window.h"
 #include "window_state.h"
 
+#include <gdk/gdkwayland.h>
 #include <gtk/gtk.h>
 
-#include <cassert>
 
 namespace tavori {
 
@@ -45,6 +45,10 @@ WindowStates load(const std::optional<std::filesystem::path>& file) {
     return states ? *states : WindowStates{};
 }
 
+// A Wayland compositor places windows itself and never tells a client where: GTK then reports 0,0
+// and ignores moves.
+bool knows_position(GtkWindow* window) { return !GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(GTK_WIDGET(window))); }
+
 GdkWindowState gdk_state(GtkWindow* window) {
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
     return gdk ? gdk_window_get_state(gdk) : GdkWindowState(0);
@@ -60,7 +64,8 @@ WindowSnapshot snapshot(GtkWindow* window) {
     now.decorated = gtk_window_get_decorated(window);
     now.visible = gtk_widget_get_visible(GTK_WIDGET(window));
     gtk_window_get_size(window, &now.width, &now.height);
-    gtk_window_get_position(window, &now.x, &now.y);
+    now.position_known = knows_position(window);
+    if (now.position_known) gtk_window_get_position(window, &now.x, &now.y);
     now.width *= scale;
     now.height *= scale;
     now.x *= scale;
@@ -82,7 +87,6 @@ std::vector<MonitorRect> monitors(GtkWindow* window) {
 }
 
 void restore(GtkWindow* window, const std::string& label) {
-    auto guard = service->cache.hold_restoring();
     auto saved = service->cache.remembered(label);
     if (!saved) {
         WindowSnapshot current = snapshot(window);
@@ -96,8 +100,8 @@ void restore(GtkWindow* window, const std::string& label) {
     const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window));
     gtk_window_set_decorated(window, saved->decorated);
     // A place on a monitor that is gone would put the window out of reach: the window manager
-    // chooses instead.
-    if (monitor_holding_a_corner(*saved, monitors(window))) {
+    // chooses instead. Under Wayland the compositor always chooses.
+    if (knows_position(window) && monitor_holding_a_corner(*saved, monitors(window))) {
         const auto [x, y] = own_place(*saved);
         gtk_window_move(window, x / scale, y / scale);
     }
@@ -161,7 +165,7 @@ gboolean on_configure(GtkWidget*, GdkEventConfigure* event, Followed* f) {
     // The event gives the inner window's place; what is kept is the outer frame's.
     int x = 0, y = 0;
     gtk_window_get_position(f->window, &x, &y);
-    if (x != f->x || y != f->y) {
+    if (knows_position(f->window) && (x != f->x || y != f->y)) {
         f->x = x;
         f->y = y;
         service->cache.moved(f->label, x * scale, y * scale, out_of_sight, filling);
@@ -198,16 +202,21 @@ void write_at_exit() {
 }  // namespace
 
 void start_window_state() {
-    assert(on_main_thread());
+    require_main_thread("start_window_state");
     auto file = window_state_file_here(config::identifier);
     service = new Service{WindowStateCache(load(file)), file, {}};
-    on_main_window_created([](GtkWindow* window) {
-        const std::string label(kMainWindow);
-        restore(window, label);
-        service->cache.insert_if_missing(label);
-        follow(window, label);
-    });
-    on_app_exit(write_at_exit);
+}
+
+void follow_window_state(GtkWindow* window) {
+    if (!service) return;
+    const std::string label(kMainWindow);
+    restore(window, label);
+    service->cache.insert_if_missing(label);
+    follow(window, label);
+}
+
+void write_window_state() {
+    if (service) write_at_exit();
 }
 
 }  // namespace tavori

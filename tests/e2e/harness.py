@@ -39,9 +39,32 @@ HTTPS_PORT = _ports()["https"]
 SERVICE_URL = f"http://127.0.0.1:{HTTP_PORT}/"
 
 
+# TAVORI_SANITIZED=1: the programs built with AddressSanitizer and UndefinedBehaviorSanitizer (the
+# target sanitized_programs) stand in for the plain ones.
+SANITIZED = os.environ.get("TAVORI_SANITIZED") == "1"
+# The sanitizers' settings for the sanitized programs. Every finding ends the program with its
+# report on standard error and the exit status 86, leaks included (checked as the program exits);
+# lsan.supp and ubsan.supp list what the libraries do that is no fault of ours. A
+# test's own preloaded library (LD_PRELOAD) comes before the sanitizer's runtime, which is harmless
+# for one that replaces no allocation function.
+SANITIZER_ENV = {
+    "ASAN_OPTIONS": "detect_leaks=1:verify_asan_link_order=0:exitcode=86",
+    "LSAN_OPTIONS": f"suppressions={os.path.join(HERE, 'lsan.supp')}:print_suppressions=0:exitcode=86",
+    "UBSAN_OPTIONS": f"suppressions={os.path.join(HERE, 'ubsan.supp')}:print_stacktrace=1:halt_on_error=1:exitcode=86",
+}
+
+
+def e2e_dir():
+    """Where the programs configured for the end-to-end tests are, each as <name>/tavori."""
+    return os.path.join(build_dir(), "e2e-san" if SANITIZED else "e2e")
+
+
 def program(variant=None):
     """The built program: the default one, or an e2e variant (http, https, noservice, ...)."""
-    path = os.path.join(build_dir(), "e2e", variant, "tavori") if variant else os.path.join(build_dir(), "tavori")
+    if variant:
+        path = os.path.join(e2e_dir(), variant, "tavori")
+    else:
+        path = os.path.join(build_dir(), "san" if SANITIZED else "", "tavori")
     if not os.path.exists(path):
         raise RuntimeError(f"{path} is not built; run tools/test.sh or build {build_dir()} first")
     return path
@@ -143,6 +166,9 @@ class Desktop:
             "GTK_IM_MODULE": "",
             "LC_ALL": "C.UTF-8",
         })
+        if SANITIZED:
+            for k, v in SANITIZER_ENV.items():
+                env.setdefault(k, v)  # settings given to the test run win
         for k, v in extra.items():
             if v is None:
                 env.pop(k, None)

@@ -7,7 +7,7 @@ import shutil
 import subprocess
 import tempfile
 
-from harness import build_dir
+from harness import build_dir, e2e_dir
 
 KEYS = os.path.join(build_dir(), "e2e", "keys")
 SECRET_KEY = os.path.join(KEYS, "publisher.key")
@@ -20,7 +20,7 @@ def package_kind_tool():
 
 def release_program(version):
     """The program built for the tests' HTTPS home server as this release (1.4.0 or 1.5.0)."""
-    return os.path.join(build_dir(), "e2e", f"release-{version}", "tavori")
+    return os.path.join(e2e_dir(), f"release-{version}", "tavori")
 
 
 def packaged_copy(version, kind, dest):

@@ -72,9 +72,20 @@ TEST(Reconnect, TheNoteIsTheOneThePageScriptShows) {
                         "font:13px -apple-system,system-ui,sans-serif;box-shadow:0 2px 8px rgba(0,0,0,.25)\">"
                         "Tavori is reconnecting\xE2\x80\xA6</div>"),
               std::string::npos);
-    const std::string_view script = embedded::script_reconnect();
-    for (auto piece : kReconnectNoteStyle) EXPECT_NE(script.find("'" + std::string(piece) + "'"), std::string::npos) << piece;
-    EXPECT_NE(script.find("'Tavori is reconnecting\\u2026'"), std::string::npos);
+    EXPECT_NE(std::string_view(embedded::script_reconnect()).find("'Tavori is reconnecting\\u2026'"), std::string::npos);
+}
+
+TEST(Reconnect, TheNoteStyleIsReadFromTheScriptsStatement) {
+    struct Case {
+        std::string_view script;
+        std::string style;
+    } cases[] = {
+        {"note.style.cssText =\n  'a:1;b:2;' +\n  'c:3';\nnext();", "a:1;b:2;c:3"},  // ';' inside quotes
+        {"note.style.cssText = 'a:1';'later:2';", "a:1"},                               // ends at the ';'
+        {"note.style.color = 'red';", ""},                                             // no such statement
+        {"note.style.cssText = 'a:1", ""},                                              // unterminated
+    };
+    for (const auto& c : cases) EXPECT_EQ(note_style_of_script(c.script), c.style) << c.script;
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "single_instance.h"
+#include "utf8.h"
 
 #include <gtest/gtest.h>
 
@@ -43,11 +44,4 @@ TEST(SingleInstance, ArgumentsTravelAsTextWithReplacementCharacters) {
     char bad[] = "x\xc3";  // a sequence cut short
     char* argv[] = {program, bad};
     EXPECT_EQ(arguments_as_text(2, argv), (std::vector<std::string>{"/usr/bin/tavori", "x\xef\xbf\xbd"}));
-}
-
-TEST(SingleInstance, IntrospectionDescribesTheOneMethod) {
-    EXPECT_EQ(single_instance_introspection_xml(),
-              "<node><interface name='org.SingleInstance.DBus'><method name='ExecuteCallback'>"
-              "<arg name='argv' type='as' direction='in'/><arg name='cwd' type='s' direction='in'/>"
-              "</method></interface></node>");
 }

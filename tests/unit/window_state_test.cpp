@@ -229,14 +229,6 @@ TEST(WindowStateCache, MovesKeepThePlaceBeforeAndSizesOnlyCountWhenTheWindowIsNo
     cache.resized("main", 1, 1, /*minimized=*/true, false);
     EXPECT_EQ(size(), std::make_pair(900u, 700u));
 
-    {
-        auto guard = cache.hold_restoring();
-        cache.moved("main", 5, 5, false, false);
-        cache.resized("main", 5, 5, false, false);
-    }
-    EXPECT_EQ(place(), (Place{100, 200, 10, 20}));
-    EXPECT_EQ(size(), std::make_pair(900u, 700u));
-
     // Maximising: the window manager moves it into the corner, sometimes in more than one step.
     cache.moved("main", -1, -1, false, true);
     cache.moved("main", 0, 0, false, true);
@@ -320,6 +312,8 @@ TEST(WindowSnapshot, UpdatesOnlyWhatTheWindowReallyShows) {
          {1000, 700, 50, 60, 1, 2, false, true, false, false}},
         {"hidden: only visible changes", [&] { auto n = normal; n.visible = false; n.maximized = true; return n; }(),
          {800, 600, 10, 20, 1, 2, false, false, true, false}},
+        {"place unknown (Wayland): the size only", [&] { auto n = normal; n.position_known = false; n.x = n.y = 0; return n; }(),
+         {1000, 700, 10, 20, 1, 2, false, true, true, false}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
