@@ -1,3 +1,3 @@
-#include "lib/app.h"
+#include "app.h"
 
 int main(int argc, char** argv) { return tavori::run(argc, argv); }

@@ -1,7 +1,7 @@
 // tavori-package-kind: reads or rewrites the package kind marker of a built program, in place.
 //   tavori-package-kind get PROGRAM
 //   tavori-package-kind set PROGRAM deb|rpm|appimage|msi|nsis|none
-#include "../lib/package_kind.h"
+#include "../core/package_kind.h"
 
 #include <cstdio>
 #include <fstream>

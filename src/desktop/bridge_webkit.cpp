@@ -1,4 +1,4 @@
-#include "bridge.h"
+#include "bridge_webkit.h"
 
 #include "app.h"
 #include "commands.h"

@@ -5,7 +5,7 @@
 #include "config.h"
 #include "file_writer.h"
 #include "main_thread.h"
-#include "window.h"
+#include "window_gtk.h"
 #include "window_state.h"
 
 #include <gdk/gdkwayland.h>

@@ -8,9 +8,9 @@ namespace tavori::embedded {
 std::string_view page_index_html();   // page/index.html
 std::string_view script_desktop();    // scripts/desktop.js
 std::string_view script_reconnect();  // scripts/reconnect.js
-std::string_view bridge_page();       // src/lib/bridge_page.js
-std::string_view bridge_world();      // src/lib/bridge_world.js
-std::string_view blank_page();        // src/lib/blank_page.js
+std::string_view bridge_page();       // src/desktop/bridge_page.js
+std::string_view bridge_world();      // src/desktop/bridge_world.js
+std::string_view blank_page();        // src/desktop/blank_page.js
 std::string_view icon_rgba_32();      // icons/32x32.png as 32×32 raw RGBA, 4,096 bytes
 std::string_view icon_png_256();      // icons/256x256.png, byte for byte
 

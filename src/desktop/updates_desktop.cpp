@@ -1,6 +1,6 @@
 #include "updates_desktop.h"
 
-#include "bridge.h"
+#include "bridge_webkit.h"
 #include "config.h"
 #include "environment.h"
 #include "main_thread.h"

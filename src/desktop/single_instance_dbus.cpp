@@ -1,4 +1,4 @@
-#include "single_instance_service.h"
+#include "single_instance_dbus.h"
 
 #include "glib_ptr.h"
 #include "single_instance.h"

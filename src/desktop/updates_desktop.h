@@ -2,7 +2,7 @@
 // lines and restart, and the page's update commands.
 #pragma once
 
-#include "tray.h"
+#include "tray_appindicator.h"
 #include "url.h"
 
 #include <memory>

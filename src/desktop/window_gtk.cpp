@@ -1,7 +1,7 @@
-#include "window.h"
+#include "window_gtk.h"
 
 #include "assets.h"
-#include "bridge.h"
+#include "bridge_webkit.h"
 #include "certificate_page_gtk.h"
 #include "color_scheme_gtk.h"
 #include "config.h"

@@ -1,7 +1,7 @@
 #include "app.h"
 
 #include "app_menu.h"
-#include "bridge.h"
+#include "bridge_webkit.h"
 #include "config.h"
 #include "file_writer.h"
 #include "global_shortcut.h"
@@ -11,11 +11,11 @@
 #include "package_kind.h"
 #include "renderer_workaround.h"
 #include "restart.h"
-#include "single_instance_service.h"
-#include "tray.h"
+#include "single_instance_dbus.h"
+#include "tray_appindicator.h"
 #include "updates_desktop.h"
 #include "url.h"
-#include "window.h"
+#include "window_gtk.h"
 #include "window_state_gtk.h"
 
 #include <glib-unix.h>

@@ -1,4 +1,4 @@
-#include "tray.h"
+#include "tray_appindicator.h"
 
 #include "app.h"
 #include "config.h"
@@ -8,7 +8,7 @@
 #include "native_library.h"
 #include "notifications.h"
 #include "tray_menu.h"
-#include "window.h"
+#include "window_gtk.h"
 
 #include <gtk/gtk.h>
 
