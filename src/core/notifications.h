@@ -1,4 +1,5 @@
-// Desktop notifications: one Notify call on the session bus per request, fire and forget.
+// Desktop notifications: the Notify call built from a page's request, and the bound on calls that
+// wait for the notification server. Sending them is the glue's (notifications_dbus.h).
 #pragma once
 
 #include "commands.h"
@@ -44,11 +45,5 @@ private:
 
 // The line written to standard error when a burst first passes the bound.
 std::string dropped_notifications_text();
-
-// Any thread; returns at once. The call goes out from the main loop without waiting for its answer;
-// a missing bus or notification server loses the notification silently. While
-// kMaxPendingNotifications calls wait for an answer, newer notifications are dropped, with one line
-// on standard error for each burst.
-void show_notification(const NotificationRequest& request);
 
 }  // namespace tavori

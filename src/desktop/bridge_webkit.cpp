@@ -5,7 +5,7 @@
 #include "config.h"
 #include "main_thread.h"
 #include "navigation.h"
-#include "notifications.h"
+#include "notifications_dbus.h"
 
 #include <webkit2/webkit2.h>
 

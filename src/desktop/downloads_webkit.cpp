@@ -3,7 +3,7 @@
 #include "downloads.h"
 #include "glib_ptr.h"
 #include "file_writer.h"
-#include "notifications.h"
+#include "notifications_dbus.h"
 
 #include <webkit2/webkit2.h>
 

@@ -6,7 +6,7 @@
 #include "icon_gtk.h"
 #include "main_thread.h"
 #include "native_library.h"
-#include "notifications.h"
+#include "notifications_dbus.h"
 #include "tray_menu.h"
 #include "window_gtk.h"
 

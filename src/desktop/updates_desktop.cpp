@@ -4,7 +4,7 @@
 #include "config.h"
 #include "environment.h"
 #include "main_thread.h"
-#include "notifications.h"
+#include "notifications_dbus.h"
 #include "package_kind.h"
 #include "restart.h"
 #include "updates.h"

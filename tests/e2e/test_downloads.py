@@ -88,9 +88,10 @@ def test_a_download_link_follows_the_users_download_folder(desktop, service, lau
     open_page(service, launch)
     click(service, "/files/plan.txt", download="week plan.txt")
     folder = os.path.join(desktop.home, "Hämtningar")
-    wait_until(lambda: files(folder) == ["week plan.txt"], timeout=20, what="the download")
-    assert read(os.path.join(folder, "week plan.txt")) == b"plan"
+    # The file is reserved (empty) under its name before the engine writes it: done when it says so.
     assert notifications.wait_calls(1)[0][3:5] == ["Download complete", "week plan.txt"]
+    assert files(folder) == ["week plan.txt"]
+    assert read(os.path.join(folder, "week plan.txt")) == b"plan"
     assert not os.path.exists(os.path.join(desktop.home, "Downloads"))
 
 
