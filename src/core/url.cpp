@@ -61,6 +61,17 @@ GUri* parse_with_lenient_rest(const std::string& text) {
                        g_uri_get_query(tail.get()), g_uri_get_fragment(tail.get()));
 }
 
+// GLib decodes a percent-encoded host ("a%2Fb" is "a/b"). The web engine refuses a host with any of
+// these once decoded, so such a text is no address; let through, "a/b" would make an origin whose
+// text reads back as another host.
+bool forbidden_in_host(std::string_view host) {
+    for (unsigned char c : host)
+        if (c <= 0x20 || c == 0x7f || std::string_view("#%/<>?@[\\]^|").find(static_cast<char>(c)) != std::string_view::npos)
+            return true;
+    // A ":" only in an IPv6 literal, which GLib gives without its brackets.
+    return host.find(':') != std::string_view::npos && !g_hostname_is_ip_address(std::string(host).c_str());
+}
+
 }  // namespace
 
 std::optional<Url> parse_url(std::string_view text) {
@@ -71,6 +82,7 @@ std::optional<Url> parse_url(std::string_view text) {
     Url url;
     url.scheme = ascii_lower(g_uri_get_scheme(uri.get()));
     const char* host = g_uri_get_host(uri.get());
+    if (host && forbidden_in_host(host)) return std::nullopt;
     url.host = host ? ascii_lower(host) : "";
     url.port = g_uri_get_port(uri.get());
     if (url.port == default_port(url.scheme)) url.port = -1;

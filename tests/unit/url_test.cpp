@@ -111,6 +111,22 @@ TEST(Url, APathThatWouldReadAsAnAuthorityIsNoAddress) {
     }
 }
 
+// Found by fuzzing: GLib decodes the host, and "a/b" would read back as the host "a".
+TEST(Url, AHostThatDecodesToWhatNoHostHoldsIsNoAddress) {
+    for (const char* c : {"https://a%2Fb/", "https://plan.example.org%2F.attacker.test/", "https://a%20b/",
+                          "https://a%40b/", "https://a%3Ab/", "https://a%25b/", "https://a%00b/", "https://a%5Cb/"}) {
+        SCOPED_TRACE(c);
+        EXPECT_FALSE(parse_url(c).has_value());
+        EXPECT_FALSE(parse_service_url(c).has_value());
+    }
+    auto decoded = parse_url("https://Pl%41n.example.org/");
+    ASSERT_TRUE(decoded.has_value());
+    EXPECT_EQ(decoded->host, "plan.example.org");
+    auto literal = parse_url("https://[::1]:8443/");
+    ASSERT_TRUE(literal.has_value());
+    EXPECT_EQ(literal->host, "::1");
+}
+
 // The literal goes into snippets run in the page. JSON's string syntax is a subset of the script
 // language's, so a JSON reader must read back the very same text.
 TEST(JsStringLiteral, HostileTextReadsBackUnchanged) {
