@@ -2,6 +2,7 @@
 
 #include "color_scheme.h"
 #include "glib_ptr.h"
+#include "portal.h"
 
 #include <gio/gio.h>
 #include <gtk/gtk.h>
@@ -10,8 +11,6 @@ namespace tavori {
 
 namespace {
 
-constexpr const char* kPortal = "org.freedesktop.portal.Desktop";
-constexpr const char* kPath = "/org/freedesktop/portal/desktop";
 constexpr const char* kSettings = "org.freedesktop.portal.Settings";
 constexpr const char* kNamespace = "org.freedesktop.appearance";
 constexpr const char* kKey = "color-scheme";
@@ -52,7 +51,7 @@ void on_read_one(GObject* bus, GAsyncResult* result, gpointer data) {
     g_clear_error(&error);
     // Portals before ReadOne answer the same question through Read.
     if (older_portal)
-        g_dbus_connection_call(self->bus, kPortal, kPath, kSettings, "Read", g_variant_new("(ss)", kNamespace, kKey),
+        g_dbus_connection_call(self->bus, kPortalBusName, kPortalObjectPath, kSettings, "Read", g_variant_new("(ss)", kNamespace, kKey),
                                G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_read, self);
 }
 
@@ -72,9 +71,9 @@ void on_bus(GObject*, GAsyncResult* result, gpointer data) {
     auto* self = static_cast<Follower*>(data);
     self->bus = g_bus_get_finish(result, nullptr);
     if (!self->bus) return;  // no session bus: nothing to follow
-    g_dbus_connection_signal_subscribe(self->bus, kPortal, kSettings, "SettingChanged", kPath, kNamespace,
+    g_dbus_connection_signal_subscribe(self->bus, kPortalBusName, kSettings, "SettingChanged", kPortalObjectPath, kNamespace,
                                        G_DBUS_SIGNAL_FLAGS_NONE, on_setting_changed, self, nullptr);
-    g_dbus_connection_call(self->bus, kPortal, kPath, kSettings, "ReadOne", g_variant_new("(ss)", kNamespace, kKey),
+    g_dbus_connection_call(self->bus, kPortalBusName, kPortalObjectPath, kSettings, "ReadOne", g_variant_new("(ss)", kNamespace, kKey),
                            G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_read_one, self);
 }
 

@@ -12,6 +12,7 @@
 #include "global_shortcut_mechanisms.h"
 #include "global_shortcut_rules.h"
 #include "main_thread.h"
+#include "portal.h"
 
 #include <gio/gio.h>
 
@@ -23,8 +24,6 @@ namespace tavori {
 
 namespace {
 
-constexpr const char* kPortal = "org.freedesktop.portal.Desktop";
-constexpr const char* kPath = "/org/freedesktop/portal/desktop";
 constexpr const char* kShortcuts = "org.freedesktop.portal.GlobalShortcuts";
 constexpr const char* kRequest = "org.freedesktop.portal.Request";
 constexpr const char* kRegistry = "org.freedesktop.host.portal.Registry";
@@ -97,7 +96,7 @@ void await_response(Binding* b, std::string path, Binding::ResponseStep next) {
     b->request_path = std::move(path);
     b->next = next;
     b->response_subscription =
-        g_dbus_connection_signal_subscribe(b->bus.get(), kPortal, kRequest, "Response", b->request_path.c_str(),
+        g_dbus_connection_signal_subscribe(b->bus.get(), kPortalBusName, kRequest, "Response", b->request_path.c_str(),
                                            nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_response, b, nullptr);
 }
 
@@ -145,7 +144,7 @@ void bind(Binding* b) {
     // Listen before binding: a key pressed while the portal is still answering is not lost.
     for (auto [member, id] : {std::pair{"Activated", &b->activated_subscription},
                               std::pair{"Deactivated", &b->deactivated_subscription}}) {
-        *id = g_dbus_connection_signal_subscribe(b->bus.get(), kPortal, kShortcuts, member, kPath, nullptr,
+        *id = g_dbus_connection_signal_subscribe(b->bus.get(), kPortalBusName, kShortcuts, member, kPortalObjectPath, nullptr,
                                                  G_DBUS_SIGNAL_FLAGS_NONE, on_shortcut_signal, b, nullptr);
     }
     const std::string token = new_token();
@@ -164,7 +163,7 @@ void bind(Binding* b) {
     g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
     // No parent window: the portal's dialog, if it shows one, stands on its own.
-    g_dbus_connection_call(b->bus.get(), kPortal, kPath, kShortcuts, "BindShortcuts",
+    g_dbus_connection_call(b->bus.get(), kPortalBusName, kPortalObjectPath, kShortcuts, "BindShortcuts",
                            g_variant_new("(oa(sa{sv})sa{sv})", b->session.c_str(), &shortcuts, "", &options),
                            G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_request_started, b);
 }
@@ -192,7 +191,7 @@ void create_session(Binding* b) {
     g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
     g_variant_builder_add(&options, "{sv}", "session_handle_token", g_variant_new_string(new_token().c_str()));
-    g_dbus_connection_call(b->bus.get(), kPortal, kPath, kShortcuts, "CreateSession", g_variant_new("(a{sv})", &options),
+    g_dbus_connection_call(b->bus.get(), kPortalBusName, kPortalObjectPath, kShortcuts, "CreateSession", g_variant_new("(a{sv})", &options),
                            G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_request_started, b);
 }
 
@@ -217,7 +216,7 @@ void on_bus(GObject*, GAsyncResult* result, gpointer data) {
     }
     GVariantBuilder options;
     g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
-    g_dbus_connection_call(b->bus.get(), kPortal, kPath, kRegistry, "Register",
+    g_dbus_connection_call(b->bus.get(), kPortalBusName, kPortalObjectPath, kRegistry, "Register",
                            g_variant_new("(sa{sv})", std::string(config::identifier).c_str(), &options), nullptr,
                            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_registered, b);
 }
