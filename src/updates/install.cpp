@@ -105,7 +105,7 @@ std::optional<std::string> make_private_directory(const std::string& parent, std
 
 // A private directory for an AppImage attempt, locked (flock on the directory itself) through
 // `lock` for as long as the attempt holds it. The kernel drops the lock of a process that dies, so
-// remove_leftover_attempts can tell a directory in use from one that a killed attempt left behind.
+// remove_leftovers_in can tell a directory in use from one that a killed attempt left behind.
 // Another attempt's sweep may take a new directory between mkdtemp and the lock; then it is gone
 // (or going) and a new name is drawn.
 std::optional<std::string> make_locked_directory(const std::string& parent, Fd& lock) {
@@ -128,7 +128,7 @@ std::optional<std::string> make_locked_directory(const std::string& parent, Fd& 
 
 // Removes the directories that killed AppImage attempts left in `parent`: ours by owner and name,
 // and locked by no running attempt. Whatever cannot be read or removed stays.
-void remove_leftover_attempts(const std::string& parent) {
+void remove_leftovers_in(const std::string& parent) {
     std::error_code error;
     std::filesystem::directory_iterator it(parent, error);
     for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
@@ -614,6 +614,10 @@ Status install_system_package(const Bytes& bytes, const PackageInstaller& instal
 
 }  // namespace
 
+void remove_leftover_attempts(const std::vector<std::string>& work_dirs) {
+    for (const std::string& dir : work_dirs) remove_leftovers_in(dir);
+}
+
 std::vector<std::string> work_directories(const std::string& install_path, const WorkDirectoryEnvironment& env) {
     std::vector<std::string> dirs;
     // An empty TMPDIR names no directory, as for most programs that read it.
@@ -653,8 +657,7 @@ Status install_appimage(const Bytes& bytes, const std::string& install_path, con
     Result<PackageFormat> format = recognise_format(bytes, PackageKind::appimage);
     if (!format) return format.error();
 
-    // Attempts that were killed left their directories, with a copy of the program in each.
-    for (const std::string& dir : work_dirs) remove_leftover_attempts(dir);
+    remove_leftover_attempts(work_dirs);
 
     for (const std::string& dir : work_dirs) {
         Fd lock;

@@ -25,6 +25,12 @@ std::vector<std::string> work_directories(const std::string& install_path, const
 // The process's own environment, read now.
 WorkDirectoryEnvironment current_work_directory_environment();
 
+// Removes what AppImage installations that were killed left in the work directories (their
+// directories, each with a copy of the old program): ours by owner and name, and held by no running
+// installation. Blocks on the file system; run at start off the GUI thread, and before each
+// installation.
+void remove_leftover_attempts(const std::vector<std::string>& work_dirs);
+
 // Verifies the bytes once more (signature.h), then installs them by the package kind marker:
 // deb -> the Debian procedure, rpm -> the RPM one, anything else -> the AppImage procedure into
 // update.install_path. Blocks while child processes (password dialogs, dpkg) run.

@@ -21,6 +21,8 @@ Updates::Updates(UpdateSetup setup, UpdateHost host) : setup_(std::move(setup)),
 
 void Updates::start_scheduler() {
     std::thread([this] {
+        // An installation killed in an earlier run left a copy of the old program behind.
+        remove_leftover_attempts(work_directories(setup_.install_path, current_work_directory_environment()));
         std::this_thread::sleep_for(setup_.first_check);
         for (;;) {
             if (auto outcome = check(true); !outcome) host_.log("Couldn't update Tavori: " + outcome.error().text);

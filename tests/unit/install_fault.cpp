@@ -168,6 +168,17 @@ TEST_F(InstallFaults, WithoutAFaultTheChildInstallsAndLeavesNothing) {
     EXPECT_TRUE(tree(base_ / "work").empty());
 }
 
+// The program clears them at start as well, without waiting for the next update.
+TEST_F(InstallFaults, TheSweepAtStartClearsWhatAKilledAttemptLeft) {
+    write_bytes(app_, kOld, kMode);
+    int status = install_in_child("during-write", kNew);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+    ASSERT_FALSE(tree(base_ / "work").empty());
+    remove_leftover_attempts(work());
+    EXPECT_TRUE(tree(base_ / "work").empty()) << joined(tree(base_ / "work"));
+    EXPECT_EQ(read_bytes(app_), kOld);
+}
+
 // Only directories of killed attempts go: one that a running attempt holds locked stays, and so does
 // anything that is not an attempt's directory by name, kind or owner.
 TEST_F(InstallFaults, LeftoversInUseOrNotOursStay) {
