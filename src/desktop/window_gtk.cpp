@@ -241,7 +241,7 @@ Status create_main_window(const WindowOptions& options) {
 GtkWindow* main_window() { return the_window ? the_window->window : nullptr; }
 WebKitWebView* main_web_view() { return the_window ? the_window->view : nullptr; }
 
-GtkWindow* show_main_window(std::uint32_t action_time) {
+GtkWindow* show_main_window(std::uint32_t action_time, const std::string& activation_token) {
     require_main_thread("show_main_window");
     GtkWindow* window = main_window();
     if (!window) return nullptr;
@@ -257,6 +257,10 @@ GtkWindow* show_main_window(std::uint32_t action_time) {
         if (time == 0) time = gdk_x11_get_server_time(surface);
         gdk_x11_window_set_user_time(surface, time);
     }
+    // A Wayland compositor focuses a window only with a token from the user's action; GTK sends it
+    // with the next activation of the window. Under X11 the same call ends the launcher's startup
+    // notification.
+    if (!activation_token.empty()) gtk_window_set_startup_id(window, activation_token.c_str());
     gtk_window_deiconify(window);
     gtk_widget_show(GTK_WIDGET(window));
     gtk_window_present_with_time(window, time);

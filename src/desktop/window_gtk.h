@@ -31,7 +31,9 @@ WebKitWebView* main_web_view();
 // Unminimise, show, focus, in that order; failures are ignored. Main thread only. action_time is
 // the X server's time of the user's action that asks for the window (a key press, a menu click);
 // 0 when the request carries none, and the server's current time stands in for it.
-GtkWindow* show_main_window(std::uint32_t action_time = 0);
+// activation_token is the proof of that action that the place it happened in handed over (an XDG
+// activation token under Wayland, a startup id under X11); empty when there is none.
+GtkWindow* show_main_window(std::uint32_t action_time = 0, const std::string& activation_token = {});
 
 // Any thread; never waits. Evaluates a snippet in the main window's page, ignoring the outcome.
 void evaluate_in_main_page(std::string script);
