@@ -1,12 +1,15 @@
 #include "assets.h"
 
 #include "embedded.h"
+#include "page_texts.h"
 
 namespace tavori {
 
 const AssetTable& embedded_assets() {
+    // In the user's language, made when a page first asks: translations are bound by then.
+    static const std::string index = localized_no_service_page(embedded::page_index_html());
     static const AssetTable table = {
-        {"/index.html", {embedded::page_index_html(), "text/html"}},
+        {"/index.html", {index, "text/html"}},
     };
     return table;
 }

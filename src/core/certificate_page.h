@@ -3,6 +3,8 @@
 // authority. The program itself never accepts a certificate that the system store does not.
 #pragma once
 
+#include "i18n.h"
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,7 +20,7 @@ struct CertificateTrouble {
 };
 
 // One sentence per problem the flags name, in the order of the flags; a generic sentence when
-// they name none.
+// they name none. In English (the log's language): the page shows each through _().
 std::vector<std::string> certificate_problems(unsigned flags);
 
 // The SHA-256 digest of the certificate's DER bytes as upper-case hex pairs joined by ":", the way
@@ -27,10 +29,12 @@ std::string sha256_fingerprint(std::string_view der);
 
 // Text made safe for HTML element content and quoted attribute values.
 std::string html_escape(std::string_view text);
+// Text made safe for HTML element content only: quotes stay as they are.
+std::string html_escape_content(std::string_view text);
 
 // The whole page, every value escaped. Its title is kCertificatePageTitle.
 std::string certificate_page_html(const CertificateTrouble& trouble);
 
-constexpr std::string_view kCertificatePageTitle = "Tavori can't verify the service";
+inline constexpr const char* kCertificatePageTitle = N_("Tavori can't verify the service");
 
 }  // namespace tavori

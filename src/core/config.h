@@ -13,5 +13,6 @@ extern const std::string_view version;     // TAVORI_VERSION, a semantic version
 extern const std::string_view identifier;  // TAVORI_IDENTIFIER, reverse-domain
 extern const std::string_view service_url; // TAVORI_URL as given to the build, untrimmed
 extern const std::string_view pubkey;      // TAVORI_PUBKEY, Base64 of a minisign public-key file
+extern const std::string_view build_locale_directory;  // the build tree's catalogues; empty when packaged
 
 }  // namespace tavori::config

@@ -2,6 +2,8 @@
 // a name that is safe there and takes nothing that is already there.
 #pragma once
 
+#include "i18n.h"
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -31,9 +33,9 @@ std::string numbered_download_name(std::string_view name, int number);
 std::optional<std::string> free_download_name(std::string_view name,
                                               const std::function<bool(const std::string&)>& taken);
 
-// The notification texts for a download that ended.
-constexpr std::string_view kDownloadCompleteTitle = "Download complete";
-constexpr std::string_view kDownloadFailedTitle = "Download failed";
+// The notification texts for a download that ended (marked only: shown through _()).
+inline constexpr const char* kDownloadCompleteTitle = N_("Download complete");
+inline constexpr const char* kDownloadFailedTitle = N_("Download failed");
 std::string download_failed_body(std::string_view name, std::string_view reason);
 
 }  // namespace tavori

@@ -1,5 +1,6 @@
 #include "reconnect.h"
 
+#include "certificate_page.h"
 #include "embedded.h"
 #include "url.h"
 
@@ -68,7 +69,7 @@ std::string note_style_of_script(std::string_view script) {
 std::string reconnect_note_html() {
     static const std::string style = note_style_of_script(embedded::script_reconnect());
     return "<!doctype html><html><head><meta charset=\"utf-8\"><title>Tavori</title></head><body><div style=\"" +
-           style + "\">" + std::string(kReconnectNoteText) + "</div></body></html>";
+           style + "\">" + html_escape_content(_(kReconnectNoteText)) + "</div></body></html>";
 }
 
 }  // namespace tavori

@@ -2,6 +2,8 @@
 // engine's error page, which would stay up for good. This is what decides when that happens.
 #pragma once
 
+#include "i18n.h"
+
 #include <glib.h>
 
 #include <optional>
@@ -14,7 +16,7 @@ namespace tavori {
 inline constexpr unsigned kReconnectSeconds = 5;
 
 // The note, the same one the reconnect page script shows on Cloudflare's error pages.
-inline constexpr std::string_view kReconnectNoteText = "Tavori is reconnecting\u2026";
+inline constexpr const char* kReconnectNoteText = N_("Tavori is reconnecting\u2026");
 
 // The note's inline style as a page script writes it: the single-quoted pieces of its statement
 // `note.style.cssText = '...' + '...';`, joined. Empty when the script has no such statement. The

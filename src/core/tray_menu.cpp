@@ -1,5 +1,7 @@
 #include "tray_menu.h"
 
+#include "i18n.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -7,13 +9,13 @@ namespace tavori {
 
 std::vector<TrayEntry> tray_menu_entries(bool login_enabled) {
     return {
-        {TrayEntryKind::item, "open", "Open Tavori", "", false},
-        {TrayEntryKind::item, "add", "Quick add", "Ctrl+Alt+Space", false},
+        {TrayEntryKind::item, "open", _("Open Tavori"), "", false},
+        {TrayEntryKind::item, "add", _("Quick add"), "Ctrl+Alt+Space", false},
         {TrayEntryKind::separator, "", "", "", false},
-        {TrayEntryKind::check_item, "login", "Open at login", "", login_enabled},
-        {TrayEntryKind::item, "check", "Check for Updates\u2026", "", false},
+        {TrayEntryKind::check_item, "login", _("Open at login"), "", login_enabled},
+        {TrayEntryKind::item, "check", _("Check for Updates\u2026"), "", false},
         {TrayEntryKind::separator, "", "", "", false},
-        {TrayEntryKind::item, "quit", "Quit Tavori", "Ctrl+Q", false},
+        {TrayEntryKind::item, "quit", _("Quit Tavori"), "Ctrl+Q", false},
     };
 }
 
@@ -61,8 +63,8 @@ std::optional<std::string> gtk_accelerator_name(std::string_view shown) {
 }
 
 TrayNotice cannot_update_notice(std::string_view running_version) {
-    return {"Tavori can't update itself",
-            "This copy (" + std::string(running_version) + ") wasn't installed from the AppImage or the .deb."};
+    return {_("Tavori can't update itself"),
+            fill(_("This copy (%s) wasn't installed from the AppImage or the .deb."), {running_version})};
 }
 
 }  // namespace tavori

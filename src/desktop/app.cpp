@@ -5,6 +5,7 @@
 #include "config.h"
 #include "file_writer.h"
 #include "global_shortcut.h"
+#include "i18n.h"
 #include "login_start.h"
 #include "main_thread.h"
 #include "navigation.h"
@@ -148,6 +149,9 @@ void on_second_instance(const std::vector<std::string>& argv) {
 }
 
 int run(int argc, char** argv) {
+    // Before any thread starts and before any text is shown: the tray, notices and pages speak the
+    // user's language from the first one on.
+    start_translations(config::build_locale_directory);
     remember_main_thread();
     record_launch(argc, argv);
     // Before anything reads the XDG variables: the engine's processes and the programs we start

@@ -23,13 +23,14 @@ namespace {
 struct Download {
     std::string name;         // the file name in the download folder, once chosen
     std::string path;         // the file reserved for it; empty until then
-    std::string reason;       // why it failed, when the program itself stopped it
+    std::string reason;       // why it failed, when the program itself stopped it: English, for the log
+    std::string shown_reason; // the same in the user's language, for the notification
     bool failed = false;
 };
 
-void notify(std::string_view title, std::string body) {
+void notify(const char* title, std::string body) {
     NotificationRequest request;
-    request.title = std::string(title);
+    request.title = _(title);
     request.body = std::move(body);
     show_notification(request);
 }
@@ -58,7 +59,7 @@ Status reserve(const std::string& folder, const std::string& suggested, Download
             std::error_code ignored;
             return std::filesystem::exists(std::filesystem::symlink_status(folder + "/" + candidate, ignored));
         });
-        if (!free) return Error{"every numbered name is taken"};
+        if (!free) return Error{N_("every numbered name is taken")};
         const std::string path = folder + "/" + *free;
         int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
         if (fd >= 0) {
@@ -69,7 +70,7 @@ Status reserve(const std::string& folder, const std::string& suggested, Download
         }
         if (errno != EEXIST) return Error{std::string(std::strerror(errno))};
     }
-    return Error{"the download folder keeps changing"};
+    return Error{N_("the download folder keeps changing")};
 }
 
 gboolean on_decide_destination(WebKitDownload* download, const char* suggested, Download* state) {
@@ -78,16 +79,19 @@ gboolean on_decide_destination(WebKitDownload* download, const char* suggested, 
     if (status >= 400) {
         // An error page is not the file the user asked for.
         state->name = provisional_name(download);
-        state->reason = "the server answered " + std::to_string(status);
+        state->reason = fill("the server answered %s", {std::to_string(status)});
+        state->shown_reason = fill(_("the server answered %s"), {std::to_string(status)});
         webkit_download_cancel(download);
         return TRUE;
     }
     auto folder = user_download_directory();
     Status reserved = folder ? reserve(*folder, suggested ? suggested : "", *state)
-                             : Status(Error{"Failed to find home directory"});
+                             : Status(Error{N_("Failed to find home directory")});
     if (!reserved) {
         state->name = safe_download_name(suggested ? suggested : "");
+        // The program's own reasons are marked texts; the system's (strerror) come in its language.
         state->reason = reserved.error().text;
+        state->shown_reason = _(state->reason.c_str());
         webkit_download_cancel(download);
         return TRUE;
     }
@@ -107,6 +111,7 @@ void on_failed(WebKitDownload* download, GError* error, Download* state) {
     state->failed = true;
     if (state->name.empty()) state->name = provisional_name(download);
     std::string reason = !state->reason.empty() ? state->reason : error ? error->message : "";
+    std::string shown_reason = !state->shown_reason.empty() ? state->shown_reason : reason;
     // The empty file reserved for it would look like a finished download.
     if (!state->path.empty()) {
         struct stat info{};
@@ -114,7 +119,7 @@ void on_failed(WebKitDownload* download, GError* error, Download* state) {
             unlink(state->path.c_str());
     }
     std::cerr << "Couldn't download " << state->name << ": " << reason << '\n';
-    notify(kDownloadFailedTitle, download_failed_body(state->name, reason));
+    notify(kDownloadFailedTitle, download_failed_body(state->name, shown_reason));
 }
 
 void on_finished(WebKitDownload*, Download* state) {

@@ -13,6 +13,7 @@
 #include "icon_gtk.h"
 #include "main_thread.h"
 #include "navigation.h"
+#include "page_texts.h"
 #include "reconnect.h"
 #include "reconnect_gtk.h"
 #include "window_state_gtk.h"
@@ -190,7 +191,7 @@ Status create_main_window(const WindowOptions& options) {
     add_script(ucm.get(), embedded::bridge_world(), kBridgeWorld);
     if (!options.blank_page_script.empty()) add_script(ucm.get(), options.blank_page_script, kBridgeWorld);
     add_script(ucm.get(), embedded::script_desktop(), nullptr);
-    add_script(ucm.get(), embedded::script_reconnect(), nullptr);
+    add_script(ucm.get(), localized_reconnect_script(embedded::script_reconnect()), nullptr);
     install_bridge(ucm.get());
 
     auto settings = adopt(webkit_settings_new());

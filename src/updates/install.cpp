@@ -3,6 +3,7 @@
 #include "environment.h"
 #include "fault_point.h"
 #include "file_writer.h"
+#include "i18n.h"
 #include "signature.h"
 
 #include <archive.h>
@@ -571,10 +572,10 @@ Status run_package_installer(const PackageInstaller& installer, const std::strin
     if (Result<bool> done = run_inherited(with({"pkexec"})); done && *done) return {};
 
     Secret password;
-    ask_password({"zenity", "--password", "--title=Authentication Required",
-                  "--text=Enter your password to install the update:"},
+    const std::string prompt = _("Enter your password to install the update:");
+    ask_password({"zenity", "--password", std::string("--title=") + _("Authentication Required"), "--text=" + prompt},
                  password);
-    if (password.empty()) ask_password({"kdialog", "--password", "Enter your password to install the update:"}, password);
+    if (password.empty()) ask_password({"kdialog", "--password", prompt}, password);
     if (!password.empty()) {
         // The password reaches sudo through its standard input only.
         bool succeeded = password.push_back('\n') && run_with_input(with({"sudo", "-S"}), password);

@@ -1,5 +1,6 @@
 #include "updates.h"
 
+#include "i18n.h"
 #include "install.h"
 #include "manifest.h"
 #include "release_fetch.h"
@@ -83,33 +84,33 @@ Result<UpdateStatus> Updates::check_locked(bool notify) {
     }
 
     if (setup_.kind == InstallKind::Deb)
-        host_.add_tray_entry("install", "Install Update\u2026");
+        host_.add_tray_entry("install", _("Install Update\u2026"));
     else
-        host_.add_tray_entry("restart", "Restart to Update");
+        host_.add_tray_entry("restart", _("Restart to Update"));
 
     if (notify) {
         if (setup_.kind == InstallKind::Deb)
-            host_.notify("Tavori update ready",
-                         "Tavori " + version + " is ready. Choose Install Update in the Tavori icon's menu.");
+            host_.notify(_("Tavori update ready"),
+                         fill(_("Tavori %s is ready. Choose Install Update in the Tavori icon's menu."), {version}));
         else
-            host_.notify("Tavori updated", "Restart it from the Tavori icon's menu to finish.");
+            host_.notify(_("Tavori updated"), _("Restart it from the Tavori icon's menu to finish."));
     }
     host_.log("Tavori " + version + " is ready (" + std::string(install_kind_text(setup_.kind)) + ").");
     return status();
 }
 
 UpdateNotice user_check_notice(const Result<UpdateStatus>& outcome, std::string_view running_version) {
-    if (!outcome) return {"Couldn't check for updates", "Tavori will try again later by itself."};
+    if (!outcome) return {_("Couldn't check for updates"), _("Tavori will try again later by itself.")};
     if (!outcome->can_update) {
         TrayNotice notice = cannot_update_notice(running_version);
         return {notice.title, notice.body};
     }
     if (outcome->ready) {
-        std::string title = "Tavori " + *outcome->ready + " is ready";
-        if (outcome->finish == "install") return {title, "Choose Install Update in the Tavori icon's menu."};
-        return {title, "Choose Restart to Update in the Tavori icon's menu."};
+        std::string title = fill(_("Tavori %s is ready"), {*outcome->ready});
+        if (outcome->finish == "install") return {title, _("Choose Install Update in the Tavori icon's menu.")};
+        return {title, _("Choose Restart to Update in the Tavori icon's menu.")};
     }
-    return {"Tavori is up to date", "You have the newest version, " + std::string(running_version) + "."};
+    return {_("Tavori is up to date"), fill(_("You have the newest version, %s."), {running_version})};
 }
 
 void Updates::user_check() {
