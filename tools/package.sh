@@ -12,7 +12,12 @@
 #                     tree that exists is reused as it is configured, the tests' tree for instance:
 #                     the packaged program is a program of its own there (package/tavori), so that
 #                     the tree's other programs keep their settings.
-# Environment: TAVORI_MAINTAINER, the Debian package's maintainer ("Name <address>").
+# Environment: TAVORI_MAINTAINER, the Debian package's maintainer ("Name <address>");
+#   TAVORI_HOMEPAGE, the home page that software centres and the Debian package name (default: the
+#   home server's address, TAVORI_URL).
+# Release notes: packaging/changelog (Debian's format). Its entries up to the packaged version become
+# the Debian package's changelog and the AppStream metadata's releases; a version without an entry
+# gets one that names the home server.
 # Prints the two package paths last. Asks nothing: it can run from scripts.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -50,9 +55,11 @@ key_line=$(printf '%s' "$pubkey" | base64 -d 2>/dev/null | sed -n 2p) || true
 [ "$(printf '%s' "$key_line" | base64 -d 2>/dev/null | head -c 2)" = "Ed" ] ||
   die "TAVORI_PUBKEY is not the Base64 of a minisign public-key file (base64 -w0 minisign.pub)"
 maintainer=${TAVORI_MAINTAINER:-Tavori packagers <packages@tavori.example.org>}
+homepage=$(printf '%s' "${TAVORI_HOMEPAGE:-$url}" | sed 's/^[[:space:]]*//; s/[[:space:]]*$//')
+[[ $homepage =~ ^https?://[^[:space:]]+$ ]] || die "TAVORI_HOMEPAGE must be an http or https address, not \"$homepage\""
 
 bash tools/setup-debian.sh >&2
-for tool in cmake dpkg-deb dpkg-shlibdeps mksquashfs strip gzip; do
+for tool in cmake dpkg-deb dpkg-shlibdeps mksquashfs strip gzip msgfmt; do
   command -v "$tool" >/dev/null || die "$tool is missing (tools/setup-debian.sh installs it)"
 done
 
@@ -70,7 +77,8 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
   command -v ccache >/dev/null && settings+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 env -u TAVORI_URL cmake -S . -B "$build" "${settings[@]}" >/dev/null
-cmake --build "$build" -j"$(nproc)" --target tavori_package_config_program tavori-package-kind tavori-appimage-runtime >&2
+cmake --build "$build" -j"$(nproc)" --target tavori_package_config_program tavori-package-kind tavori-appimage-runtime \
+  translations >&2
 runtime=$build/tavori-appimage-runtime
 [ -x "$runtime" ] || die "the AppImage runtime was not built (needs libsquashfuse-dev, libfuse3-dev, libzstd-dev)"
 mark() { "$build/tavori-package-kind" set "$1" "$2"; }
@@ -84,26 +92,79 @@ program=$work/tavori
 cp "$build/package/tavori" "$program"
 strip --remove-section=.comment --remove-section=.note "$program"
 
+# What both packages carry besides the program, in the layout of /usr: the catalogues, the
+# translated desktop entry, the icons of the hicolor theme and the AppStream metadata.
+identifier=$(sed -n 's/^TAVORI_IDENTIFIER:STRING=//p' "$build/CMakeCache.txt")
+[ -n "$identifier" ] || die "the build tree $build names no application identifier"
+xml_text() { sed -e 's/&/\&amp;/g' -e 's/</\&lt;/g' -e 's/>/\&gt;/g'; }
+
+# The release notes: the changelog's entries up to this version, newest first, with one for this
+# version on top when the changelog has none.
+notes=$work/notes
+mkdir -p "$notes"
+awk -v dir="$notes" '/^tavori \(/ { n++ } n { print > (dir "/" sprintf("%04d", n)) }' packaging/changelog
+changelog=$work/changelog
+if ! grep -q "^tavori ($deb_version)" packaging/changelog; then
+  {
+    printf 'tavori (%s) unstable; urgency=medium\n\n' "$deb_version"
+    printf '  * Tavori %s for %s.\n\n' "$version" "$url"
+    printf ' -- %s  %s\n\n' "$maintainer" "$(LC_ALL=C date -R ${SOURCE_DATE_EPOCH:+-d @$SOURCE_DATE_EPOCH})"
+  } >"$notes/0000"
+fi
+: >"$changelog"
+releases="  <releases>"
+for entry in "$notes"/*; do
+  entry_version=$(sed -n '1s/^tavori (\([^)]*\)).*/\1/p' "$entry")
+  dpkg --compare-versions "$entry_version" le "$deb_version" || continue
+  cat "$entry" >>"$changelog"
+  date=$(LC_ALL=C date -u -d "$(sed -n 's/^ -- .*  \(.*\)$/\1/p' "$entry")" +%F)
+  items=$(awk '/^  \* / { if (item) print item; item = substr($0, 5) } /^    [^ ]/ { item = item " " substr($0, 5) }
+               END { if (item) print item }' "$entry" | xml_text | sed 's|.*|          <li>&</li>|')
+  releases+=$'\n'"    <release version=\"${entry_version/\~/-}\" date=\"$date\">"
+  releases+=$'\n'"      <description translate=\"no\">"$'\n'"        <ul>"$'\n'"$items"$'\n'"        </ul>"
+  releases+=$'\n'"      </description>"$'\n'"    </release>"
+done
+releases+=$'\n'"  </releases>"
+# Strips the changelog's trailing blank line, which Debian's format does not end with.
+sed -i -e :a -e '/^\n*$/{$d;N;ba' -e '}' "$changelog"
+
+share=$work/share
+metainfo=$share/metainfo/$identifier.metainfo.xml
+install -d -m 0755 "$share/metainfo" "$share/applications"
+IDENTIFIER=$identifier HOMEPAGE=$(printf '%s' "$homepage" | xml_text) RELEASES=$releases awk '
+  function swap(text, from, to,   at) {
+    while ((at = index(text, from)) > 0) text = substr(text, 1, at - 1) to substr(text, at + length(from))
+    return text
+  }
+  /^ *<releases\/>$/ { print ENVIRON["RELEASES"]; next }
+  { print swap(swap($0, "@IDENTIFIER@", ENVIRON["IDENTIFIER"]), "@HOMEPAGE@", ENVIRON["HOMEPAGE"]) }
+' "$build/generated/tavori.metainfo.xml" >"$metainfo"
+install -m 0644 "$build/generated/tavori.desktop" "$share/applications/tavori.desktop"
+for mo in "$build"/locale/*/LC_MESSAGES/tavori.mo; do
+  lang=$(basename "$(dirname "$(dirname "$mo")")")
+  install -d -m 0755 "$share/locale/$lang/LC_MESSAGES"
+  install -m 0644 "$mo" "$share/locale/$lang/LC_MESSAGES/tavori.mo"
+done
+for size in 16 24 32 48 64 128 256; do
+  install -d -m 0755 "$share/icons/hicolor/${size}x${size}/apps"
+  install -m 0644 "icons/${size}x${size}.png" "$share/icons/hicolor/${size}x${size}/apps/tavori.png"
+done
+install -d -m 0755 "$share/icons/hicolor/scalable/apps"
+install -m 0644 icons/scalable.svg "$share/icons/hicolor/scalable/apps/tavori.svg"
+chmod 0644 "$metainfo"
+
 # The Debian package ---------------------------------------------------------------------------
 deb=$work/deb
 doc=$deb/usr/share/doc/tavori
-install -d -m 0755 "$deb/DEBIAN" "$deb/usr/bin" "$deb/usr/share/applications" "$doc" "$deb/usr/share/man/man1"
+install -d -m 0755 "$deb/DEBIAN" "$deb/usr/bin" "$doc" "$deb/usr/share/man/man1"
 install -m 0755 "$program" "$deb/usr/bin/tavori"
 mark "$deb/usr/bin/tavori" deb
-install -m 0644 packaging/tavori.desktop "$deb/usr/share/applications/tavori.desktop"
-for size in 32x32 128x128 256x256; do
-  install -d -m 0755 "$deb/usr/share/icons/hicolor/$size/apps"
-  install -m 0644 "icons/$size.png" "$deb/usr/share/icons/hicolor/$size/apps/tavori.png"
-done
+cp -R "$share/." "$deb/usr/share/"
 install -m 0644 packaging/copyright "$doc/copyright"
 gzip -9n <packaging/tavori.1 >"$deb/usr/share/man/man1/tavori.1.gz"
 chmod 0644 "$deb/usr/share/man/man1/tavori.1.gz"
 # A native package: its changelog is changelog.gz, in Debian's format.
-{
-  printf 'tavori (%s) unstable; urgency=medium\n\n' "$deb_version"
-  printf '  * Tavori %s for %s.\n\n' "$version" "$url"
-  printf ' -- %s  %s\n' "$maintainer" "$(LC_ALL=C date -R ${SOURCE_DATE_EPOCH:+-d @$SOURCE_DATE_EPOCH})"
-} | gzip -9n >"$doc/changelog.gz"
+gzip -9n <"$changelog" >"$doc/changelog.gz"
 chmod 0644 "$doc/changelog.gz"
 
 # Dependencies: the libraries the program links, as dpkg-shlibdeps finds them, and what it loads
@@ -123,12 +184,14 @@ Installed-Size: $installed_size
 Depends: $shlibs, libayatana-appindicator3-1 | libappindicator3-1, libx11-6, xdg-utils
 Section: misc
 Priority: optional
+Homepage: $homepage
 Description: desktop home for the Tavori day planner
  Tavori is a day planner whose web app runs on your own home server. This
  program shows that planner in a native window that survives closing, keeps a
  tray icon so that reminders still arrive as desktop notifications, and offers
  a desktop-wide quick-add shortcut (Ctrl+Alt+Space), start at login and a
- remembered window.
+ remembered window. It speaks English, German, French, Spanish, Brazilian
+ Portuguese and Italian.
  .
  This package is built for the home server $url and installs
  updates that the server offers when they are signed with its publisher's key.
@@ -141,14 +204,18 @@ dpkg-deb --root-owner-group -Zxz --build "$deb" "$work/package.deb" >/dev/null
 mv -f "$work/package.deb" "$deb_file"
 
 # The AppImage ---------------------------------------------------------------------------------
-# The AppDir: AppRun, the desktop entry and the icon at its root, the program in usr/bin. GTK,
+# The AppDir: AppRun, the desktop entry and the icon at its root, the program in usr/bin and the
+# rest in usr/share, as in the Debian package. GTK,
 # WebKitGTK and the other libraries come from the host (README: "What the AppImage needs").
 app=$work/AppDir
 install -d -m 0755 "$app/usr/bin"
 install -m 0755 "$program" "$app/usr/bin/tavori"
 mark "$app/usr/bin/tavori" appimage
 install -m 0755 packaging/AppRun "$app/AppRun"
-install -m 0644 packaging/tavori.desktop "$app/tavori.desktop"
+install -d -m 0755 "$app/usr/share"
+cp -R "$share/." "$app/usr/share/"
+# The program finds its catalogues beside itself, in usr/share/locale: never the host's.
+install -m 0644 "$share/applications/tavori.desktop" "$app/tavori.desktop"
 install -m 0644 icons/icon.png "$app/tavori.png"
 ln -s tavori.png "$app/.DirIcon"
 mksquashfs "$app" "$work/image.squashfs" -comp zstd -root-owned -noappend -no-xattrs -quiet -no-progress >/dev/null

@@ -151,9 +151,11 @@ class Desktop:
         self.procs.append(bus)
 
     def env(self, **extra):
+        # The tests read English: the locale is C.UTF-8, and a LANGUAGE of the machine's would still
+        # translate in it. A test of another language sets its own.
         env = {
             k: v for k, v in os.environ.items()
-            if not k.startswith(("XDG_", "DBUS_", "WAYLAND", "TAVORI_", "APPIMAGE", "APPDIR"))
+            if not k.startswith(("XDG_", "DBUS_", "WAYLAND", "TAVORI_", "APPIMAGE", "APPDIR", "LANGUAGE"))
         }
         env.update({
             "HOME": self.home,

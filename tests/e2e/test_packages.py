@@ -8,12 +8,23 @@ import shutil
 import struct
 import subprocess
 import time
+import xml.etree.ElementTree as ET
 
 import pytest
 
 from harness import ROOT, SERVICE_URL, build_dir, descendants, wait_until
 
 VERSION = "1.4.0"
+HOMEPAGE = "https://plan.example.org/"
+IDENTIFIER = "org.tavori.planner.desktopapp"
+METAINFO = f"usr/share/metainfo/{IDENTIFIER}.metainfo.xml"
+LANGUAGES = ["de", "es", "fr", "it", "pt_BR"]
+ICON_SIZES = [16, 24, 32, 48, 64, 128, 256]
+# What both packages carry in usr/share besides the desktop entry.
+SHARED = sorted(
+    [METAINFO, "usr/share/applications/tavori.desktop", "usr/share/icons/hicolor/scalable/apps/tavori.svg"]
+    + [f"usr/share/locale/{lang}/LC_MESSAGES/tavori.mo" for lang in LANGUAGES]
+    + [f"usr/share/icons/hicolor/{n}x{n}/apps/tavori.png" for n in ICON_SIZES])
 
 # Lintian's warnings that the package keeps, each explained in the README ("What lintian says").
 JUSTIFIED_WARNINGS = set()
@@ -31,7 +42,7 @@ def packages(tmp_path_factory):
                    check=True, capture_output=True)
     pubkey = base64.b64encode((keys / "publisher.pub").read_bytes()).decode()
     out = tmp_path_factory.mktemp("dist")
-    env = dict(os.environ, TAVORI_URL=SERVICE_URL, TAVORI_PUBKEY=pubkey)
+    env = dict(os.environ, TAVORI_URL=SERVICE_URL, TAVORI_PUBKEY=pubkey, TAVORI_HOMEPAGE=HOMEPAGE)
     r = subprocess.run([os.path.join(ROOT, "tools", "package.sh"), "--version", VERSION, "--out", out,
                         "--build-dir", build_dir()], env=env, capture_output=True, text=True, timeout=1800)
     assert r.returncode == 0, r.stdout[-3000:] + r.stderr[-3000:]
@@ -86,10 +97,11 @@ def test_packaging_without_what_a_copy_needs_is_refused_before_building(tmp_path
 # The Debian package ------------------------------------------------------------------------------
 
 def test_the_deb_declares_what_it_needs_holds_what_it_should_and_lintian_finds_no_error(packages):
-    fields = subprocess.run(["dpkg-deb", "-f", packages.deb, "Package", "Version", "Architecture", "Depends"],
-                            capture_output=True, text=True, check=True).stdout
+    fields = subprocess.run(["dpkg-deb", "-f", packages.deb, "Package", "Version", "Architecture", "Depends",
+                             "Homepage"], capture_output=True, text=True, check=True).stdout
     values = dict(line.split(": ", 1) for line in fields.splitlines())
     assert (values["Package"], values["Version"], values["Architecture"]) == ("tavori", VERSION, "amd64")
+    assert values["Homepage"] == HOMEPAGE
     depends = [d.strip() for d in values["Depends"].split(",")]
     # Found by dpkg-shlibdeps in the program's libraries ...
     for library in ("libwebkit2gtk-4.1-0", "libgtk-3-0", "libc6"):
@@ -103,14 +115,10 @@ def test_the_deb_declares_what_it_needs_holds_what_it_should_and_lintian_finds_n
     regular = sorted(f[1:] for f in files if not f.endswith("/"))
     assert regular == sorted([
         "/usr/bin/tavori",
-        "/usr/share/applications/tavori.desktop",
         "/usr/share/doc/tavori/changelog.gz",
         "/usr/share/doc/tavori/copyright",
-        "/usr/share/icons/hicolor/128x128/apps/tavori.png",
-        "/usr/share/icons/hicolor/256x256/apps/tavori.png",
-        "/usr/share/icons/hicolor/32x32/apps/tavori.png",
         "/usr/share/man/man1/tavori.1.gz",
-    ])
+    ] + ["/" + f for f in SHARED])
 
     r = subprocess.run(["lintian", "--tag-display-limit", "0", packages.deb], capture_output=True, text=True,
                        timeout=600)
@@ -155,7 +163,8 @@ def owned_by_another_package(path):
 
 
 @pytest.mark.skipif(os.geteuid() != 0, reason="dpkg -i needs root")
-def test_the_deb_installs_runs_as_a_deb_copy_and_is_removed_without_a_trace(packages, desktop, launch, service):
+def test_the_deb_installs_runs_as_a_deb_copy_and_is_removed_without_a_trace(packages, desktop, launch, service,
+                                                                             tray_host):
     if installed() not in ("not-installed", "unknown"):
         assert dpkg("--purge", "tavori").returncode == 0
     before = system_files()
@@ -166,9 +175,11 @@ def test_the_deb_installs_runs_as_a_deb_copy_and_is_removed_without_a_trace(pack
         assert package_kind("/usr/bin/tavori") == "deb"
         validate_desktop_entry("/usr/share/applications/tavori.desktop")
 
-        app = launch(path="/usr/bin/tavori")
+        app = launch(path="/usr/bin/tavori", env=desktop.env(LANGUAGE="de"))
         service.wait_report(lambda rep: rep.get("event") == "load" and rep.get("desktop"), timeout=60)
         app.window(timeout=30)
+        # The catalogues the package put in /usr/share/locale.
+        assert tray_host.item(app.pid).layout()[0]["label"] == "Tavori öffnen"
         # A Debian copy adds no app-menu entry of its own: the package brought one.
         assert not os.path.exists(os.path.join(desktop.home, ".local", "share", "applications"))
         assert quit_through_the_page(service, app) == ""
@@ -184,6 +195,75 @@ def test_the_deb_installs_runs_as_a_deb_copy_and_is_removed_without_a_trace(pack
     assert not os.path.lexists("/usr/bin/tavori")
 
 
+# What software centres and menus read -----------------------------------------------------------
+
+def unpacked(packages, kind, tmp_path):
+    """The files of a package: the Debian package's root, or the AppImage's AppDir."""
+    if kind == "deb":
+        root = tmp_path / "deb"
+        subprocess.run(["dpkg-deb", "-x", packages.deb, root], check=True)
+        return root
+    r = subprocess.run([packages.appimage, "--appimage-extract"], cwd=tmp_path, capture_output=True, text=True,
+                       timeout=120)
+    assert r.returncode == 0, r.stderr
+    return tmp_path / "squashfs-root"
+
+
+def changelog_versions(text):
+    return [line.split("(")[1].split(")")[0] for line in text.splitlines() if line.startswith("tavori (")]
+
+
+XML_LANG = "{http://www.w3.org/XML/1998/namespace}lang"
+
+
+@pytest.mark.parametrize("kind", ["deb", "appimage"])
+def test_both_packages_describe_themselves_to_software_centres_in_every_language(packages, tmp_path, kind):
+    root = unpacked(packages, kind, tmp_path)
+    # No network here: the validator's one online check (is the home page reachable) stays off.
+    r = subprocess.run(["appstreamcli", "validate", "--pedantic", "--no-net", root / METAINFO],
+                       capture_output=True, text=True, timeout=60)
+    assert r.returncode == 0 and r.stdout.strip() == "\u2714 Validation was successful.", r.stdout + r.stderr
+
+    component = ET.parse(root / METAINFO).getroot()
+    assert component.get("type") == "desktop-application"
+    assert component.findtext("id") == IDENTIFIER
+    assert component.findtext("launchable") == "tavori.desktop"
+    assert (root / "usr/share/applications" / component.findtext("launchable")).exists()
+    assert component.findtext("project_license") == "LicenseRef-proprietary"
+    assert component.find("url[@type='homepage']").text == HOMEPAGE
+    assert component.find("content_rating").get("type") == "oars-1.1"
+    summaries = {e.get(XML_LANG): e.text for e in component.findall("summary")}
+    assert set(summaries) == {None, *LANGUAGES}
+    assert summaries["de"] == "Ihr Tagesplaner auf dem Desktop"
+    paragraphs = {e.get(XML_LANG) for e in component.findall("description/p")}
+    assert paragraphs == {None, *LANGUAGES}
+
+    # The releases: this one (the changelog has no notes for it) and the changelog's, newest first.
+    with open(os.path.join(ROOT, "packaging", "changelog")) as f:
+        earlier = [v for v in changelog_versions(f.read())
+                   if subprocess.run(["dpkg", "--compare-versions", v, "lt", VERSION]).returncode == 0]
+    releases = component.findall("releases/release")
+    assert [r.get("version") for r in releases] == [VERSION] + earlier
+    assert releases[0].findtext("description/ul/li") == f"Tavori {VERSION} for {SERVICE_URL}."
+    if kind == "deb":
+        changelog = subprocess.run(["zcat", root / "usr/share/doc/tavori/changelog.gz"], capture_output=True,
+                                   text=True, check=True).stdout
+        assert changelog_versions(changelog) == [VERSION] + earlier
+
+    entry = root / "usr/share/applications/tavori.desktop"
+    validate_desktop_entry(str(entry))
+    lines = entry.read_text().splitlines()
+    for line in ("GenericName[de]=Tagesplaner", "Comment[fr]=Votre journée, dès les premières lueurs.",
+                 "Name[pt_BR]=Adicionar rapidamente", "Comment=Your day, from first light."):
+        assert line in lines
+    if kind == "appimage":
+        assert (root / "tavori.desktop").read_bytes() == entry.read_bytes()
+    for n in ICON_SIZES:
+        assert png_size(root / f"usr/share/icons/hicolor/{n}x{n}/apps/tavori.png") == (n, n)
+    svg = ET.parse(root / "usr/share/icons/hicolor/scalable/apps/tavori.svg").getroot()
+    assert svg.tag == "{http://www.w3.org/2000/svg}svg"
+
+
 # The AppImage ------------------------------------------------------------------------------------
 
 def test_the_appimage_is_a_type_2_appimage_carrying_only_the_program(packages, tmp_path):
@@ -196,8 +276,8 @@ def test_the_appimage_is_a_type_2_appimage_carrying_only_the_program(packages, t
                        timeout=120)
     assert r.returncode == 0, r.stderr
     root = tmp_path / "squashfs-root"
-    found = sorted(os.path.relpath(os.path.join(d, n), root) for d, dirs, files in os.walk(root) for n in dirs + files)
-    assert found == [".DirIcon", "AppRun", "tavori.desktop", "tavori.png", "usr", "usr/bin", "usr/bin/tavori"]
+    found = sorted(os.path.relpath(os.path.join(d, n), root) for d, dirs, files in os.walk(root) for n in files)
+    assert found == sorted([".DirIcon", "AppRun", "tavori.desktop", "tavori.png", "usr/bin/tavori"] + SHARED)
     assert os.access(root / "AppRun", os.X_OK) and os.access(root / "usr" / "bin" / "tavori", os.X_OK)
     assert package_kind(str(root / "usr" / "bin" / "tavori")) == "appimage"
     validate_desktop_entry(str(root / "tavori.desktop"))
@@ -235,14 +315,14 @@ def tavori_mounts():
     ("extract-and-run", ["--appimage-extract-and-run"], "/tmp/.extract_Tavori"),
 ])
 def test_the_appimage_starts_from_the_users_directory_and_adds_itself_to_the_app_menu(
-        packages, desktop, launch, service, mode, args, prefix):
+        packages, desktop, launch, service, tray_host, mode, args, prefix):
     apps = os.path.join(desktop.home, "My Apps")
     os.makedirs(apps)
     appimage = os.path.join(apps, os.path.basename(packages.appimage))
     shutil.copy2(packages.appimage, appimage)
     mounts_before = tavori_mounts()
 
-    app = launch(path=appimage, args=args, env=desktop.env(TMPDIR=None))
+    app = launch(path=appimage, args=args, env=desktop.env(TMPDIR=None, LANGUAGE="de"))
     service.wait_report(lambda rep: rep.get("event") == "load" and rep.get("desktop"), timeout=60)
     app.window(timeout=30)
 
@@ -253,6 +333,8 @@ def test_the_appimage_starts_from_the_users_directory_and_adds_itself_to_the_app
     assert appdir.startswith(prefix)
     assert os.path.realpath(f"/proc/{program}/exe") == os.path.join(appdir, "usr", "bin", "tavori")
     assert (appdir in tavori_mounts()) == (mode == "fuse")
+    # Its own catalogues, in the AppDir: an AppImage never reads the host's.
+    assert tray_host.item(program).layout()[0]["label"] == "Tavori öffnen"
 
     # The entry and the command point at the AppImage file, not into the mounted or unpacked AppDir.
     link = os.path.join(desktop.home, ".local", "bin", "tavori")
