@@ -161,6 +161,11 @@ install -m 0755 "$program" "$deb/usr/bin/tavori"
 mark "$deb/usr/bin/tavori" deb
 cp -R "$share/." "$deb/usr/share/"
 install -m 0644 packaging/copyright "$doc/copyright"
+# The AppArmor profile that lets the page sandbox start on Ubuntu; postinst puts it in place only
+# where AppArmor can read it, postrm takes it back.
+install -d -m 0755 "$deb/usr/share/tavori/apparmor"
+install -m 0644 packaging/apparmor/tavori "$deb/usr/share/tavori/apparmor/tavori"
+install -m 0755 packaging/postinst packaging/postrm "$deb/DEBIAN/"
 gzip -9n <packaging/tavori.1 >"$deb/usr/share/man/man1/tavori.1.gz"
 chmod 0644 "$deb/usr/share/man/man1/tavori.1.gz"
 # A native package: its changelog is changelog.gz, in Debian's format.
@@ -168,7 +173,8 @@ gzip -9n <"$changelog" >"$doc/changelog.gz"
 chmod 0644 "$doc/changelog.gz"
 
 # Dependencies: the libraries the program links, as dpkg-shlibdeps finds them, and what it loads
-# or runs by name: the tray's indicator library, libX11 for the desktop-wide shortcut, xdg-open.
+# or runs by name: the tray's indicator library, libX11 for the desktop-wide shortcut, xdg-open,
+# and what the web engine runs its page sandbox with.
 mkdir -p "$work/shlibs/debian"
 printf 'Source: tavori\n\nPackage: tavori\nArchitecture: amd64\n' >"$work/shlibs/debian/control"
 shlibs=$(cd "$work/shlibs" && dpkg-shlibdeps -O -e"$deb/usr/bin/tavori" 2>"$work/shlibdeps.log") ||
@@ -181,7 +187,7 @@ Version: $deb_version
 Architecture: amd64
 Maintainer: $maintainer
 Installed-Size: $installed_size
-Depends: $shlibs, libayatana-appindicator3-1 | libappindicator3-1, libx11-6, xdg-utils
+Depends: $shlibs, libayatana-appindicator3-1 | libappindicator3-1, libx11-6, xdg-utils, bubblewrap, xdg-dbus-proxy
 Section: misc
 Priority: optional
 Homepage: $homepage

@@ -14,6 +14,8 @@ packages=(
   gettext appstream
   # run time (loaded with dlopen, so not pulled in by the -dev packages)
   libayatana-appindicator3-1 xdg-utils
+  # the page process's sandbox (the web engine runs them by their fixed paths)
+  bubblewrap xdg-dbus-proxy
   # tests and the demo
   xvfb xauth xdotool x11-utils openbox dbus dbus-bin libglib2.0-bin
   python3 python3-dbusmock python3-gi python3-pytest gir1.2-glib-2.0 gir1.2-gdkpixbuf-2.0

@@ -57,13 +57,16 @@ std::string not_allowed_text(std::string_view command) {
     return "Command " + std::string(command) + " not allowed by ACL";
 }
 
-Caller caller_from_report(bool top, std::string_view url) {
-    Caller caller{std::string(kMainWindow), false, parse_url(url)};
+Caller caller_from_report(const CallReport& report) {
+    // A document of another origin than the sender's came after it (the sender left and a page of
+    // the service took its place): what it is says nothing about who sent the call.
+    const bool refines = report.document_origin && *report.document_origin == report.origin;
+    Caller caller{std::string(kMainWindow), false, parse_url(refines ? report.url : report.origin)};
     // Only the top document can be one of our own pages; a frame is always judged by its address.
     // A blob: document, top or frame, is judged by its own address, whose scheme is "blob", and so
     // matches no grant: it holds whatever text a script made it of, not a page that the service or
     // the program served, whatever origin it inherited from its maker.
-    if (top && caller.url && caller.url->scheme == kAssetScheme) caller.local = true;
+    if (report.top && caller.url && caller.url->scheme == kAssetScheme) caller.local = true;
     return caller;
 }
 

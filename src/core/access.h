@@ -41,10 +41,20 @@ std::optional<std::string> command_for_permission(std::string_view permission);
 
 std::string not_allowed_text(std::string_view command);
 
-// Who sent a call, from what the bridge's own script world reported: whether it came from the top
-// document, and that document's address (for a frame, its address when the top document may read
-// it, else the origin the engine stamped on the message).
-Caller caller_from_report(bool top, std::string_view url);
+// What the bridge's own script world saw of a call's sender.
+struct CallReport {
+    bool top = false;               // the top document sent it
+    std::string origin;             // the sender's origin, as the engine stamped it on the message
+    // The document that the sender's window shows when the call is handled, when the top document
+    // may read it: its origin and address. Not necessarily the sender: a frame can post a call as it
+    // leaves and be showing another document by the time the call is handled.
+    std::optional<std::string> document_origin;
+    std::string url;
+};
+
+// Who sent a call: the origin the engine stamped on it, refined to the document's address only when
+// that document is of the same origin.
+Caller caller_from_report(const CallReport& report);
 
 // The most a call may carry, counted in characters (UTF-16 code units, as the page counts them):
 // 1 MiB for the JSON text of its arguments and as much for its command name. Far above any real

@@ -10,6 +10,8 @@
 #include "main_thread.h"
 #include "navigation.h"
 #include "package_kind.h"
+#include "page_sandbox.h"
+#include "page_sandbox_gtk.h"
 #include "renderer_workaround.h"
 #include "restart.h"
 #include "single_instance_dbus.h"
@@ -63,12 +65,13 @@ Status apply_renderer_workaround() {
     return {};
 }
 
-Status setup() {
+Status setup(bool page_sandbox) {
     // S1-S3: the service, its blank-page check and its grant, all only when the build has a usable
     // address. The check lives in the page's own process and looks only when the document changes.
     auto service = parse_service_url(config::service_url);
     WindowOptions options;
     options.data_directory = application_data_directory();
+    options.page_sandbox = page_sandbox;
     if (service) {
         options.service_origin = serialize_origin(*service);
         options.blank_page_script = blank_page_script(service->text);
@@ -197,14 +200,12 @@ int run(int argc, char** argv) {
         if (opens_quick_add(fired, state)) quick_add(time);
     });
 
-    if (!gtk_init_check(&argc, &argv)) {
-        const char* display = g_getenv("DISPLAY");
-        std::fprintf(stderr, "Tavori couldn't start: cannot open display: %s\n", display ? display : "");
-        return 101;
-    }
-
-    post_to_main([args] {
-        setup_status = setup();
+    // Whether the page can run in its sandbox is found out while GTK starts; setup waits for the
+    // answer in the main loop. Where the sandbox cannot start, the page runs without it rather than
+    // not at all, and the program says so.
+    check_page_sandbox([args](std::optional<std::string> refusal) {
+        if (refusal) std::fprintf(stderr, "%s\n", unsandboxed_text(*refusal).c_str());
+        setup_status = setup(!refusal);
         if (!*setup_status) {
             gtk_main_quit();
             return;
@@ -220,6 +221,11 @@ int run(int argc, char** argv) {
             delete static_cast<std::vector<std::string>*>(data);
         });
     });
+    if (!gtk_init_check(&argc, &argv)) {
+        const char* display = g_getenv("DISPLAY");
+        std::fprintf(stderr, "Tavori couldn't start: cannot open display: %s\n", display ? display : "");
+        return 101;
+    }
     gtk_main();
     if (finish_setup_source) {
         g_source_remove(finish_setup_source);

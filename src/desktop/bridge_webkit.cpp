@@ -54,6 +54,15 @@ std::size_t property_size(JSCValue* object, const char* name) {
     return n > 0 ? static_cast<std::size_t>(n) : 0;
 }
 
+// A member that the bridge's world reported as text, when it is a string of at most kMaxCallText.
+std::optional<std::string> property_text(JSCValue* object, const char* name) {
+    JSCValue* value = jsc_value_object_get_property(object, name);
+    std::optional<std::string> out;
+    if (jsc_value_is_string(value) && string_length(value) <= kMaxCallText) out = value_string(value);
+    g_object_unref(value);
+    return out;
+}
+
 bool property_bool(JSCValue* object, const char* name) {
     JSCValue* value = jsc_value_object_get_property(object, name);
     bool out = jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
@@ -126,10 +135,9 @@ gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessa
     }
     std::string command = value_string(command_value);
     g_object_unref(command_value);
-    JSCValue* url_value = jsc_value_object_get_property(message, "url");
-    std::string url = string_length(url_value) <= kMaxCallText ? value_string(url_value) : std::string();
-    g_object_unref(url_value);
-    Caller caller = caller_from_report(property_bool(message, "top"), url);
+    CallReport report{property_bool(message, "top"), property_text(message, "origin").value_or(""),
+                      property_text(message, "documentOrigin"), property_text(message, "url").value_or("")};
+    Caller caller = caller_from_report(report);
 
     if (Status allowed = access_table().check(command, caller); !allowed) {
         webkit_script_message_reply_return_error_message(reply, allowed.error().text.c_str());

@@ -1,11 +1,13 @@
 // Runs in the program's own script world of the top document only. The page cannot see or change
 // anything here. Who sent a call comes from the engine: the message's source window and origin.
-// A call from the top document is identified by the document's own address; a call from a frame by
-// its address when this document may read it (a frame of the same origin), else only by the origin
-// the engine stamped on the message. A blob: frame is thus judged like a blob: top document, by
-// its blob: address, not by the origin it inherited from the script that made it (see
-// caller_from_report). Only messages the engine delivered count: a page can dispatch a
-// MessageEvent of its own with any origin and source it likes.
+// The caller is the origin the engine stamped on the message. The address of the document that the
+// sender's window shows refines it when this document may read it (the top document itself, a frame
+// of the same origin) and only when that document is of the stamped origin: a frame can post a call
+// as it leaves and load a page of the service before the call is handled here, and that page is
+// not who sent it. A blob: document, top or frame, is thus judged by its blob: address, not by the
+// origin it inherited from the script that made it (see caller_from_report). Only messages the
+// engine delivered count: a page can dispatch a MessageEvent of its own with any origin and source
+// it likes.
 (() => {
   const MARK = 'tavori:bridge';
   // The most a call may carry (kMaxCallText on the native side): longer texts are not sent, only
@@ -20,12 +22,11 @@
     if (!source) return;
     const top = source === window;
     const origin = String(event.origin);
-    let url = origin;
-    if (top) {
-      url = String(location.href);
-    } else {
-      try { url = String(source.location.href); } catch (_) { /* another origin: its origin it is */ }
-    }
+    const call = { top, origin };
+    try {
+      call.documentOrigin = String(source.origin);
+      call.url = String(source.location.href);
+    } catch (_) { /* a document of another origin than this one: the stamped origin it is */ }
     // The answer goes to the caller's origin as it was when the call was made: a window keeps its
     // WindowProxy when it navigates, so by the time a slow answer comes (an update check) another
     // document may be there. An opaque origin cannot be named; the page's per-document call ids
@@ -41,7 +42,6 @@
     };
     const cmd = typeof data.cmd === 'string' ? data.cmd : String(data.cmd);
     const args = typeof data.args === 'string' ? data.args : '';
-    const call = { top, url };
     if (cmd.length > MAX_TEXT) call.cmdSize = cmd.length; else call.cmd = cmd;
     if (args.length > MAX_TEXT) call.argsSize = args.length; else call.args = args;
     (top ? fromTop : fromFrames).add({ call, answer });

@@ -177,6 +177,10 @@ Status create_main_window(const WindowOptions& options) {
     auto context = adopt(WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data.get(),
                                                          "memory-pressure-settings", pressure, nullptr)));
     webkit_memory_pressure_settings_free(pressure);
+    // The page process sees only what the engine's sandbox gives it: the display, fonts, the system's
+    // libraries and settings, none of the user's files. Its downloads are written by the network
+    // process, its storage too, and everything else it asks of the program goes through the bridge.
+    webkit_web_context_set_sandbox_enabled(context.get(), options.page_sandbox);
     std::string cookies = options.data_directory + "/cookies";
     webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data.get()),
                                                  cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_TEXT);

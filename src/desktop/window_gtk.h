@@ -19,6 +19,7 @@ struct WindowOptions {
     std::optional<std::string> service_origin;  // for the navigation decision
     std::string data_directory;                 // website data, caches and the "cookies" file
     std::string blank_page_script;              // run in every top document; none when empty
+    bool page_sandbox = false;                  // the page process in the engine's sandbox
 };
 
 // Creates the main window (main thread, once).

@@ -83,8 +83,14 @@ def launch(desktop):
         return app
 
     yield start
+    # Every program ends by the quit path; the sanitized run fails a test whose program reported a
+    # fault of its own on the way.
+    findings = []
     for app in apps:
         app.kill()
+        findings += [f"{app.proc.args[0]} (pid {app.pid}): {f}" for f in app.sanitizer_findings()]
+    if findings:
+        pytest.fail("the sanitized program found faults:\n" + "\n".join(findings), pytrace=False)
 
 
 @pytest.hookimpl(hookwrapper=True)

@@ -7,6 +7,7 @@ talks to, the desktop through the bus, and the process through its exit status a
 """
 import json
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -44,14 +45,22 @@ SERVICE_URL = f"http://127.0.0.1:{HTTP_PORT}/"
 SANITIZED = os.environ.get("TAVORI_SANITIZED") == "1"
 # The sanitizers' settings for the sanitized programs. Every finding ends the program with its
 # report on standard error and the exit status 86, leaks included (checked as the program exits);
-# lsan.supp and ubsan.supp list what the libraries do that is no fault of ours. A
+# lsan.supp and ubsan.supp list what the libraries do that is no fault of ours. Stacks are unwound
+# in full, not by frame pointers, which the libraries do not keep: a suppression then sees every
+# frame of a report, and one that names a library's own function cannot miss our frames below it. A
 # test's own preloaded library (LD_PRELOAD) comes before the sanitizer's runtime, which is harmless
 # for one that replaces no allocation function.
 SANITIZER_ENV = {
-    "ASAN_OPTIONS": "detect_leaks=1:verify_asan_link_order=0:exitcode=86",
+    "ASAN_OPTIONS": "detect_leaks=1:verify_asan_link_order=0:exitcode=86:fast_unwind_on_malloc=0",
     "LSAN_OPTIONS": f"suppressions={os.path.join(HERE, 'lsan.supp')}:print_suppressions=0:exitcode=86",
     "UBSAN_OPTIONS": f"suppressions={os.path.join(HERE, 'ubsan.supp')}:print_stacktrace=1:halt_on_error=1:exitcode=86",
 }
+
+
+# The first line of any report of the sanitizers: AddressSanitizer's and LeakSanitizer's headline,
+# UndefinedBehaviorSanitizer's "file:line:column: runtime error:", any summary.
+SANITIZER_REPORT = re.compile(r"^(==\d+==(ERROR|WARNING): \w+Sanitizer|.*: runtime error: |SUMMARY: \w+Sanitizer)",
+                              re.M)
 
 
 def e2e_dir():
@@ -249,6 +258,7 @@ class App:
         self.desktop = desktop
         self.stderr_path = os.path.join(desktop.tmp, f"stderr-{time.monotonic_ns()}.txt")
         self._stderr = open(self.stderr_path, "w")
+        self.ended_by_force = False
         self.proc = subprocess.Popen(
             [path, *args], env=env or desktop.env(), cwd=cwd or desktop.home,
             stdout=subprocess.DEVNULL, stderr=self._stderr)
@@ -284,14 +294,36 @@ class App:
         return wait_until(lambda: self.desktop.windows(), timeout, what="the main window")[0]
 
     def kill(self, sig=signal.SIGTERM):
+        """Ends the program (by default as logging out does, the quit path) unless it has ended."""
         if self.alive():
             self.proc.send_signal(sig)
             try:
-                self.proc.wait(timeout=10)
+                # The sanitized program looks for leaks as it exits, which takes a while.
+                self.proc.wait(timeout=60 if SANITIZED else 10)
             except subprocess.TimeoutExpired:
                 self.proc.kill()
+                self.proc.wait()
+                self.ended_by_force = True
         if not self._stderr.closed:
             self._stderr.close()
+
+    def sanitizer_findings(self):
+        """Once the program has ended: what says that the sanitized program found a fault of its own
+        (its exit status, its reports on standard error) or that it did not end by the quit path.
+        Empty when there is nothing, and always for the plain program."""
+        if not SANITIZED:
+            return []
+        found = []
+        if self.proc.returncode == 86:
+            found.append("exit status 86")
+        if self.ended_by_force:
+            found.append("it did not end within 60 s of SIGTERM and was killed")
+        with open(self.stderr_path, errors="replace") as f:
+            text = f.read()
+        report = SANITIZER_REPORT.search(text)
+        if report:
+            found.append("a report on standard error:\n" + text[report.start():][:20000])
+        return found
 
 
 def descendants(pid):

@@ -4,6 +4,7 @@ user's, through FUSE and unpacked. Both are built once per session, for the test
 a throwaway publisher key, in the tests' own build tree."""
 import base64
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -107,7 +108,8 @@ def test_the_deb_declares_what_it_needs_holds_what_it_should_and_lintian_finds_n
     for library in ("libwebkit2gtk-4.1-0", "libgtk-3-0", "libc6"):
         assert any(d.startswith(library + " ") or d == library for d in depends), depends
     # ... and what the program loads or runs by name.
-    for named in ("libayatana-appindicator3-1 | libappindicator3-1", "libx11-6", "xdg-utils"):
+    for named in ("libayatana-appindicator3-1 | libappindicator3-1", "libx11-6", "xdg-utils", "bubblewrap",
+                  "xdg-dbus-proxy"):
         assert named in depends, depends
 
     listing = subprocess.run(["dpkg-deb", "--fsys-tarfile", packages.deb], capture_output=True, check=True).stdout
@@ -118,6 +120,7 @@ def test_the_deb_declares_what_it_needs_holds_what_it_should_and_lintian_finds_n
         "/usr/share/doc/tavori/changelog.gz",
         "/usr/share/doc/tavori/copyright",
         "/usr/share/man/man1/tavori.1.gz",
+        "/usr/share/tavori/apparmor/tavori",
     ] + ["/" + f for f in SHARED])
 
     r = subprocess.run(["lintian", "--tag-display-limit", "0", packages.deb], capture_output=True, text=True,
@@ -126,6 +129,68 @@ def test_the_deb_declares_what_it_needs_holds_what_it_should_and_lintian_finds_n
     assert not [line for line in lines if line.startswith("E:")], r.stdout
     warnings = {line.split()[2] for line in lines if line.startswith("W:")}
     assert warnings <= JUSTIFIED_WARNINGS, r.stdout
+
+
+# Ubuntu's form for a program that may make user namespaces and is confined in nothing else.
+APPARMOR_PROFILE = re.compile(
+    r"abi <abi/4\.0>,\s+include <tunables/global>\s+"
+    r"profile tavori /usr/bin/tavori flags=\(unconfined\) \{\s+userns,\s+"
+    r"(#[^\n]*\n\s*)?include if exists <local/tavori>\s+\}\s*$")
+
+STAND_IN = """#!/bin/sh
+echo "$(basename "$0") $*" >>"{log}"
+exit {status}
+"""
+
+
+def test_the_apparmor_profile_is_put_in_place_only_where_apparmor_can_read_it(packages, tmp_path):
+    """The package's own maintainer scripts, run as dpkg runs them on a system under DPKG_ROOT, with
+    stand-ins for AppArmor's tools that record how they were called."""
+    scripts = tmp_path / "control"
+    subprocess.run(["dpkg-deb", "-e", packages.deb, scripts], check=True)
+    shipped = tmp_path / "shipped"
+    subprocess.run(["dpkg-deb", "-x", packages.deb, shipped], check=True)
+    text = (shipped / "usr/share/tavori/apparmor/tavori").read_text()
+    assert APPARMOR_PROFILE.search(re.sub(r"(?m)^#[^\n]*\n", "", text, count=2)), text
+
+    # (AppArmor 4 or later, its parser, AppArmor enabled) -> (profile in place, the parser's calls)
+    cases = [
+        ((False, True, True), (False, [])),
+        ((True, True, True), (True, ["apparmor_parser --replace --write-cache --skip-read-cache {profile}"])),
+        ((True, True, False), (True, [])),
+        ((True, False, True), (True, [])),
+    ]
+    for (abi4, parser, enabled), (placed, calls) in cases:
+        root = tmp_path / f"root-{abi4}-{parser}-{enabled}"
+        shutil.copytree(shipped, root)
+        (root / "etc/apparmor.d").mkdir(parents=True)
+        if abi4:
+            (root / "etc/apparmor.d/abi").mkdir()
+            (root / "etc/apparmor.d/abi/4.0").write_text("")
+        tools, log = root / "tools", root / "calls.txt"
+        tools.mkdir()
+        for name, status in (("apparmor_parser", 0), ("aa-enabled", 0 if enabled else 1)):
+            if name == "apparmor_parser" and not parser:
+                continue
+            (tools / name).write_text(STAND_IN.format(log=log, status=status))
+            (tools / name).chmod(0o755)
+        env = {"DPKG_ROOT": str(root), "PATH": f"{tools}:/usr/bin:/bin"}
+
+        def run(script, *args):
+            r = subprocess.run(["sh", scripts / script, *args], env=env, capture_output=True, text=True)
+            assert r.returncode == 0, r.stderr
+            return [c for c in (log.read_text().splitlines() if log.exists() else []) if not c.startswith("aa-")]
+
+        profile = root / "etc/apparmor.d/tavori"
+        case = (abi4, parser, enabled)
+        assert run("postinst", "configure") == [c.format(profile=profile) for c in calls], case
+        assert profile.exists() == placed, case
+        if placed:
+            assert profile.read_text() == text
+        log.unlink(missing_ok=True)
+        removed = run("postrm", "remove")
+        assert not profile.exists(), case
+        assert removed == ([f"apparmor_parser --remove {profile}"] if calls else []), case
 
 
 def dpkg(*args):

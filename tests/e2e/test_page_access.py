@@ -90,15 +90,25 @@ def test_a_top_page_of_another_origin_is_refused(desktop, service, launch, notif
 
 
 def test_a_blank_top_document_cannot_quit(desktop, service, launch):
-    """about:blank opened by the service shares the service's origin but is not the service."""
-    app = launch()
+    """about:blank opened by the service shares the service's origin but is not the service. The
+    engine's remote inspector watches the blank page: Ctrl+Q reaches it, and its quit is refused."""
+    port = free_port()
+    app = launch(env=desktop.env(WEBKIT_INSPECTOR_HTTP_SERVER=f"127.0.0.1:{port}"))
     service.wait_report(lambda r: r.get("event") == "load")
     win = app.window()
     service.run_js("setTimeout(() => { location.href = 'about:blank'; }, 100); return 1;")
-    time.sleep(2)
-    desktop.run(["xdotool", "windowfocus", "--sync", str(win)])
-    desktop.key("ctrl+q")
-    time.sleep(3)
+    page = Inspector(port)
+    try:
+        page.wait_for_page("about:blank")
+        page.evaluate("window.__keys = [], addEventListener('keydown', (e) => "
+                      "__keys.push((e.ctrlKey ? 'ctrl+' : '') + e.key)), 0")
+        desktop.run(["xdotool", "windowfocus", "--sync", str(win)])
+        desktop.key("ctrl+q")
+        wait_until(lambda: "ctrl+q" in (page.evaluate("__keys") or []), what="Ctrl+Q to reach the blank page")
+        assert page.settle("window.__TAVORI__.invoke('quit')") == ("error", "Command quit not allowed by ACL")
+        assert page.evaluate("location.href") == "about:blank"
+    finally:
+        page.close()
     assert app.alive()
 
 
@@ -146,3 +156,58 @@ def test_the_embedded_page_may_notify(desktop, launch, notifications):
         assert [c[3:5] for c in calls] == [["Local", "page"], ["Constructed", "here"]]
     finally:
         page.close()
+
+
+# A frame the service serves sandboxed (an opaque origin, as a service may serve what its users
+# upload): as it leaves it posts a notification call, then it loads a page of the service, which
+# listens for any answer and tells the top document what it saw.
+LEAVING_OPAQUE_FRAME = """<!doctype html><script>
+addEventListener('pagehide', () => {
+  top.postMessage({ 'tavori:bridge': 'call', id: 'leaving', cmd: 'plugin:notification|notify',
+                    args: JSON.stringify({ options: { title: 'from the opaque frame' } }) }, '*');
+});
+setTimeout(() => { location.href = new URLSearchParams(location.search).get('to'); }, 50);
+</script>"""
+LANDING = """<!doctype html><script>
+addEventListener('message', (e) => {
+  if (e.data && e.data['tavori:bridge'] === 'reply') parent.postMessage({ landed: e.data }, '*');
+});
+parent.postMessage({ landed: 'here' }, '*');
+</script>"""
+
+LEAVE_FOR = r"""
+const seen = { arrived: null, answer: null };
+const frame = document.createElement('iframe');
+frame.src = '/leaving-opaque?to=' + encodeURIComponent(TO_);
+addEventListener('message', (e) => {
+  if (e.source !== frame.contentWindow || !e.data || !e.data.landed) return;
+  if (e.data.landed === 'here') seen.arrived = frame.contentWindow.location.href;
+  else seen.answer = e.data.landed.ok ? 'answered' : e.data.landed.error;
+});
+document.body.appendChild(frame);
+for (let i = 0; i < 200 && !seen.arrived; i++) await new Promise((ok) => setTimeout(ok, 50));
+// The frame's call was handed on before this one, which the top document makes after it.
+await window.__TAVORI__.invoke('update_status');
+for (let i = 0; i < 20 && !seen.answer; i++) await new Promise((ok) => setTimeout(ok, 50));
+frame.remove();
+return seen;
+"""
+
+
+def test_a_frames_call_is_judged_by_who_sent_it_not_by_what_it_shows_next(desktop, service, launch, notifications):
+    service.route("/leaving-opaque", LEAVING_OPAQUE_FRAME, headers={"Content-Security-Policy": "sandbox allow-scripts"})
+    service.route("/landing", LANDING)
+    app = launch()
+    service.wait_report(lambda r: r.get("event") == "load")
+    # From now on the service's root is a page without the test's probe, that a frame can land on.
+    service.route("/", LANDING)
+    for to in (SERVICE_URL, "/landing"):
+        seen = service.run_js(LEAVE_FOR.replace("TO_", json.dumps(to)), timeout=30)
+        assert seen["arrived"] == (SERVICE_URL if to == SERVICE_URL else ORIGIN + to), seen
+        assert seen["answer"] in (None, "Command plugin:notification|notify not allowed by ACL"), (to, seen)
+    # The service's own call is the only notification: any from the frame was handed on before it.
+    assert service.run_js("return await window.__TAVORI__.invoke('plugin:notification|notify', "
+                          "{ options: { title: 'genuine' } });") is None
+    notifications.wait_calls(1)
+    assert [c[3] for c in notifications.calls()] == ["genuine"]
+    assert app.alive()

@@ -13,6 +13,9 @@ const char* const kCommands[] = {
 Caller local_page() { return Caller{"main", true, parse_url("tavori://localhost/index.html")}; }
 Caller remote_page(const char* url) { return Caller{"main", false, parse_url(url)}; }
 
+// What the bridge's world reports of a document that sent its own call: its origin twice over.
+CallReport own_call(bool top, const char* origin, const char* url) { return CallReport{top, origin, origin, url}; }
+
 TEST(Access, TheBuiltInGrantAdmitsOnlyTheProgramsOwnPages) {
     AccessTable table;
     ASSERT_TRUE(table.add(builtin_grant()));
@@ -110,26 +113,66 @@ TEST(Access, BlobDocumentsAreJudgedAlikeInTheTopDocumentAndInAFrame) {
     ASSERT_TRUE(table.add(builtin_grant()));
     ASSERT_TRUE(table.add(*service_grant("https://plan.example.org")));
     const struct {
+        const char* origin;
         const char* url;
         bool allowed;
     } cases[] = {
-        {"https://plan.example.org/today", true},
-        {"blob:https://plan.example.org/0e2c-41", false},  // made by the service's script, not served by it
-        {"blob:null/0e2c-41", false},
-        {"blob:tavori://localhost/0e2c-41", false},        // nor is one made by the program's own page local
-        {"about:blank", false},
+        {"https://plan.example.org", "https://plan.example.org/today", true},
+        // made by the service's script, not served by it
+        {"https://plan.example.org", "blob:https://plan.example.org/0e2c-41", false},
+        {"null", "blob:null/0e2c-41", false},
+        // nor is one made by the program's own page local
+        {"tavori://localhost", "blob:tavori://localhost/0e2c-41", false},
+        {"https://plan.example.org", "about:blank", false},
     };
     for (const auto& c : cases) {
         for (bool top : {true, false}) {
             SCOPED_TRACE(std::string(c.url) + (top ? " (top)" : " (frame)"));
-            Caller caller = caller_from_report(top, c.url);
+            Caller caller = caller_from_report(own_call(top, c.origin, c.url));
             EXPECT_FALSE(caller.local);
             EXPECT_EQ(table.check("quit", caller).ok(), c.allowed);
         }
     }
     // The program's own page is local only as the top document.
-    EXPECT_TRUE(caller_from_report(true, "tavori://localhost/index.html").local);
-    EXPECT_FALSE(caller_from_report(false, "tavori://localhost/index.html").local);
+    EXPECT_TRUE(caller_from_report(own_call(true, "tavori://localhost", "tavori://localhost/index.html")).local);
+    EXPECT_FALSE(caller_from_report(own_call(false, "tavori://localhost", "tavori://localhost/index.html")).local);
+}
+
+TEST(Access, AFramesCallerIsTheOriginTheEngineStampedOnItsMessage) {
+    AccessTable table;
+    ASSERT_TRUE(table.add(builtin_grant()));
+    ASSERT_TRUE(table.add(*service_grant("https://plan.example.org")));
+    const char* const service = "https://plan.example.org";
+    const struct {
+        const char* what;
+        const char* origin;                          // stamped on the message
+        std::optional<std::string> document_origin;  // of what the frame shows now, when readable
+        const char* url;
+        bool allowed;
+    } cases[] = {
+        {"a served frame", service, service, "https://plan.example.org/frame", true},
+        {"a frame of another origin, unreadable", "https://elsewhere.example", std::nullopt, "", false},
+        {"an opaque frame that left for the service's root", "null", service, "https://plan.example.org/", false},
+        {"an opaque frame that left for a service path", "null", service, "https://plan.example.org/today", false},
+        {"another origin's frame that left for the service", "https://elsewhere.example", service,
+         "https://plan.example.org/", false},
+        {"a service frame that left for an opaque page", service, std::nullopt, "", true},
+        {"a srcdoc frame of the service", service, service, "about:srcdoc", false},
+        {"a blob: document of the service's origin", service, service,
+         "blob:https://plan.example.org/0e2c-41", false},
+        {"a stamped origin that is no URL", "", std::nullopt, "", false},
+    };
+    for (const auto& c : cases) {
+        for (bool top : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (top ? " (top)" : " (frame)"));
+            Caller caller = caller_from_report(CallReport{top, c.origin, c.document_origin, c.url});
+            EXPECT_FALSE(caller.local);
+            EXPECT_EQ(table.check("plugin:notification|notify", caller).ok(), c.allowed);
+        }
+    }
+    // A page that left the program's own page is not local either.
+    EXPECT_FALSE(caller_from_report(CallReport{true, "null", "tavori://localhost",
+                                               "tavori://localhost/index.html"}).local);
 }
 
 TEST(Access, ArgumentsAreBoundedAtOneMebibyteOfJson) {

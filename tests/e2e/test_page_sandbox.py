@@ -1,0 +1,121 @@
+"""The page process runs in the web engine's sandbox: a mount namespace of its own that holds none of
+the user's files, while everything the page does through the program still works. Where the sandbox
+cannot start, the program says so in one line and shows the service all the same."""
+import os
+import signal
+import subprocess
+
+import pytest
+
+from harness import HTTP_PORT, Service, program, wait_until, web_process
+from test_downloads import CSV, attachment, click
+from test_page_commands import NO_MANAGER, invoke
+from test_reconnect import pixel
+from test_spine import IDENTIFIER
+
+SECRET = "not for the page\n"
+UNSANDBOXED = "Tavori runs the page without its sandbox, which could not start here: "
+
+
+def namespace(pid, kind="mnt"):
+    return os.readlink(f"/proc/{pid}/ns/{kind}")
+
+
+def page_process(app):
+    return wait_until(lambda: web_process(app.pid), timeout=20, what="the page process")
+
+
+def loaded(service, count=1):
+    return service.wait_report(lambda r: r.get("event") == "load" and len(service.events("load")) >= count,
+                               timeout=30)
+
+
+def test_the_page_process_sees_none_of_the_users_files(desktop, service, launch):
+    secret = os.path.join(desktop.home, "secret.txt")
+    with open(secret, "w") as f:
+        f.write(SECRET)
+    app = launch()
+    loaded(service)
+    page = page_process(app)
+    assert namespace(page) != namespace(app.pid)
+    # What the page process finds in the home: no file of the user's, nothing of the program's data
+    # (cookies, storage). The engine gives it its own store for media keys, in the data folder.
+    root = f"/proc/{page}/root"
+    media_keys = os.path.join(root + desktop.home, ".local", "share", IDENTIFIER, "mediakeys") + "/"
+    assert os.path.isfile(secret) and os.path.isdir(root + desktop.home)
+    assert [os.path.join(d, n) for d, _, names in os.walk(root + desktop.home) for n in names
+            if not d.startswith(media_keys) and d + "/" != media_keys] == []
+    assert os.path.isdir(root + "/usr/share/fonts")  # what it does see: the system's files
+    # A page that asks the engine for the file gets nothing.
+    seen = service.run_js(
+        "const url = 'file://' + HOME + '/secret.txt';"
+        "const fetched = await fetch(url).then((r) => r.text(), (e) => 'refused');"
+        "const xhr = await new Promise((ok) => { const x = new XMLHttpRequest(); x.open('GET', url);"
+        " x.onload = () => ok(x.responseText); x.onerror = () => ok('refused'); x.send(); });"
+        "return [fetched, xhr];".replace("HOME", repr(desktop.home)))
+    assert seen == ["refused", "refused"]
+    assert app.alive()
+    assert app.stderr() == ""
+
+
+def test_what_the_page_does_through_the_program_works_in_the_sandbox(desktop, service, launch, notifications):
+    downloads = os.path.join(desktop.home, "Downloads")
+    os.makedirs(downloads)
+    attachment(service, "/export.csv", "export.csv")
+    app = launch()
+    loaded(service)
+    page = page_process(app)
+    assert namespace(page) != namespace(app.pid)
+    # The bridge and a notification.
+    assert invoke(service, "update_status") == NO_MANAGER
+    assert service.run_js("new Notification('Sandboxed', { body: 'still here' }); return 1;") == 1
+    assert [c[3:5] for c in notifications.wait_calls(1)] == [["Sandboxed", "still here"]]
+    # A download: written by the network process, into the user's folder that the page cannot see.
+    click(service, "/export.csv")
+    path = os.path.join(downloads, "export.csv")
+    wait_until(lambda: os.path.exists(path) and open(path, "rb").read() == CSV, timeout=20, what="the download")
+    # A page process that dies is replaced by another in a sandbox of its own.
+    os.kill(page, signal.SIGKILL)
+    new = wait_until(lambda: (p := web_process(app.pid)) and p != page and p, timeout=30, what="a new page process")
+    loaded(service, count=2)
+    assert namespace(new) != namespace(app.pid)
+    assert app.alive()
+
+
+def test_the_reconnecting_note_shows_in_the_sandbox(desktop, launch):
+    app = launch()
+    win = app.window()
+    # The note's dark box, centred near the top edge, in place of the engine's error page.
+    wait_until(lambda: pixel(desktop, win, 620, 15) in ("gray(34)", "srgb(34,34,34)"), timeout=30,
+               interval=0.5, what="the reconnecting note")
+    assert namespace(page_process(app)) != namespace(app.pid)
+    service = Service(HTTP_PORT).start()
+    try:
+        service.wait_report(lambda r: r.get("event") == "load", timeout=30)
+        assert app.alive()
+    finally:
+        service.stop()
+
+
+# Unprivileged user namespaces refused, as in a container that turns them off or on Ubuntu for a
+# program without an AppArmor profile: a user namespace of the test's own allows none inside it,
+# and the program runs there without any privilege.
+NO_USER_NAMESPACES = ('echo 0 >/proc/sys/user/max_user_namespaces && '
+                      'exec setpriv --bounding-set=-all --inh-caps=-all --ambient-caps=-all "$0"')
+
+
+def test_where_the_sandbox_cannot_start_the_service_is_shown_with_one_line_that_says_so(desktop, service, launch):
+    if desktop.run(["unshare", "-Ur", "sh", "-c", NO_USER_NAMESPACES, "true"]).returncode != 0:
+        pytest.skip("this machine gives the tests no user namespace of their own")
+    assert desktop.run(["unshare", "-Ur", "sh", "-c", NO_USER_NAMESPACES, "/usr/bin/bwrap", "--ro-bind", "/", "/",
+                        "--unshare-pid", "true"]).returncode != 0
+    app = launch(path="/usr/bin/unshare", args=["-Ur", "sh", "-c", NO_USER_NAMESPACES, program("http")])
+    loaded(service)
+    app.window()
+    assert invoke(service, "update_status") == NO_MANAGER
+    # Unsandboxed: the page process shares the program's view of the files.
+    assert namespace(page_process(app)) == namespace(app.pid)
+    lines = app.stderr().splitlines()
+    assert len(lines) == 1 and lines[0].startswith(UNSANDBOXED + "bwrap: "), lines
+    app.kill()
+    assert app.proc.returncode == 0
