@@ -9,6 +9,7 @@
 #include "main_thread.h"
 #include "navigation.h"
 #include "package_kind.h"
+#include "page_zoom_gtk.h"
 #include "renderer_workaround.h"
 #include "restart.h"
 #include "single_instance_dbus.h"
@@ -228,6 +229,7 @@ int run(int argc, char** argv) {
         return 101;
     }
     write_window_state();
+    write_page_zoom();
     end_main_page();
     if (restart_requested()) {
         // The name goes first, so that the new copy becomes the running copy rather than handing its

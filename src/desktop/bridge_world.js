@@ -12,6 +12,21 @@
   // their lengths, so the native side can refuse them without copying them.
   const MAX_TEXT = 1048576;
   const native = window.webkit.messageHandlers.tavori;
+  // This document's own key, out of every page's reach: a notification remembers the document that
+  // made it, and events for it are fired only while that document is still the one shown.
+  const words = new Uint32Array(4);
+  crypto.getRandomValues(words);
+  const documentKey = Array.from(words, (w) => w.toString(36)).join('');
+  // Called by the program (in this world) when a notification of the page was clicked or closed;
+  // the page's notification script turns these events into ones on its Notification object.
+  Object.defineProperty(window, '__tavoriNotificationEvent', {
+    value: (doc, id, clicked) => {
+      if (doc !== documentKey || typeof id !== 'number') return;
+      const fire = (type) => window.dispatchEvent(new CustomEvent('tavori:notification-' + type, { detail: id }));
+      if (clicked) fire('click');
+      fire('close');
+    },
+  });
   window.addEventListener('message', (event) => {
     if (!event.isTrusted) return;
     const data = event.data;
@@ -41,7 +56,7 @@
     };
     const cmd = typeof data.cmd === 'string' ? data.cmd : String(data.cmd);
     const args = typeof data.args === 'string' ? data.args : '';
-    const call = { top, url };
+    const call = { top, url, doc: documentKey };
     if (cmd.length > MAX_TEXT) call.cmdSize = cmd.length; else call.cmd = cmd;
     if (args.length > MAX_TEXT) call.argsSize = args.length; else call.args = args;
     (top ? fromTop : fromFrames).add({ call, answer });
