@@ -2,7 +2,6 @@
 gets its click and close events, as in a browser; a click on one of the program's own notices brings
 the window forward, and on a finished download shows the file. The notification server is
 python-dbusmock's, sending the signals a desktop's server sends when the user clicks."""
-import json
 import os
 import subprocess
 
@@ -11,8 +10,8 @@ import pytest
 
 from harness import wait_until
 from notification_server import NotificationServer
-from test_downloads import attachment, click as download, files
-from test_window_focus import WINDOW_MANAGERS, active_window, focused_window, window_manager_name
+from test_downloads import attachment, click as download, files, read_page
+from test_window_focus import active_window, another_program_in_front, focused_window, run_window_manager
 from x11_client import close_window
 
 OPEN = ["default", "Open"]
@@ -87,6 +86,7 @@ def test_a_second_document_never_sees_the_first_ones_click(desktop, service, lau
     server.wait_calls(1)
     service.run_js("setTimeout(() => location.reload(), 100); return 1;")
     wait_until(lambda: len(service.events("load")) == 2, timeout=30, what="the page to load again")
+    read_page(service, "return 1;")  # the old document's probe may have taken the first question with it
     # The new document's first notification has the same number in its document as the old one's.
     service.run_js(LISTEN % "'New'")
     server.wait_calls(2)
@@ -161,10 +161,7 @@ def test_a_click_on_a_finished_download_shows_the_file(desktop, service, launch,
 @pytest.mark.parametrize("manager", ["mutter", "kwin_x11"])
 def test_a_click_brings_the_window_forward_under_a_guarding_window_manager(desktop, service, launch, server,
                                                                          manager, start):
-    argv, name = WINDOW_MANAGERS[manager]
-    with open(os.path.join(desktop.tmp, f"{manager}.log"), "w") as log:
-        desktop.spawn(argv, stdout=log, stderr=log)
-    wait_until(lambda: window_manager_name(desktop) == name, timeout=30, interval=0.2, what=f"{manager} to run")
+    run_window_manager(desktop, manager)
     app = open_page(service, launch)
     ours = app.window()
     wait_until(lambda: active_window(desktop) == ours, timeout=20, what="our window to be active at start")
@@ -174,12 +171,7 @@ def test_a_click_brings_the_window_forward_under_a_guarding_window_manager(deskt
     if start == "hidden":
         close_window(desktop, ours)
         wait_until(lambda: not desktop.windows(), what="the window to hide")
-    desktop.spawn(["xmessage", "-name", "other", "-title", "Another program", "in front"])
-    other = wait_until(lambda: (desktop.windows("^Another program$") or [None])[0], what="the other window")
-    if active_window(desktop) != other:
-        desktop.run(["xdotool", "windowactivate", "--sync", str(other)])
-    wait_until(lambda: active_window(desktop) == other and focused_window(desktop) == other,
-               what="the other window to be active")
+    another_program_in_front(desktop)
 
     server.click(1, token="tavori-test-token")
     wait_until(lambda: active_window(desktop) == ours, timeout=15, what="our window to be active after the click")
