@@ -23,6 +23,8 @@ packages=(
   minisign
   # a headless Wayland compositor for the Wayland session tests, and AT-SPI to press its close button
   weston at-spi2-core gir1.2-atspi-2.0
+  # the English dictionary the spell-checking test finds its marker with
+  hunspell-en-us
   # window managers that the focus tests run under (about 210 MB with their libraries)
   kwin-x11 mutter
   # fuzzing (tools/fuzz.sh): clang with libFuzzer and the sanitizers

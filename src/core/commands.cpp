@@ -99,7 +99,9 @@ Result<NotificationRequest> decode_notify(const json& args) {
         if (it == options.end() || !it->is_string()) return std::nullopt;
         return it->get<std::string>();
     };
-    return NotificationRequest{text("title"), text("body"), text("icon"), text("sound")};
+    std::optional<std::int32_t> id;
+    if (auto it = options.find("id"); it != options.end() && it->is_number_integer()) id = it->get<std::int32_t>();
+    return NotificationRequest{text("title"), text("body"), text("icon"), text("sound"), id};
 }
 
 }  // namespace

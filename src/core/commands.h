@@ -3,6 +3,7 @@
 
 #include "result.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@ struct NotificationRequest {
     std::optional<std::string> body;
     std::optional<std::string> icon;
     std::optional<std::string> sound;
+    std::optional<std::int32_t> id;  // the page's number for the notification
 };
 
 enum class CommandKind {

@@ -1,5 +1,6 @@
 #include "external_links.h"
 
+#include "glib_ptr.h"
 #include "url.h"
 #include "utf8.h"
 
@@ -73,14 +74,12 @@ EnvironmentBlock::EnvironmentBlock(const Environment& environment) {
     pointers_.push_back(nullptr);
 }
 
-void open_external(std::string_view text) {
-    auto url = parse_url(text);
-    if (!url || !is_openable_scheme(url->scheme)) return;
+namespace {
 
+// Starts "xdg-open TARGET" without the AppImage runtime's environment, reaped by a watch.
+void start_opener(std::string target) {
     EnvironmentBlock envp(opener_environment(current_environment()));
-
-    std::string url_text = url->text;
-    char* argv[] = {const_cast<char*>("xdg-open"), url_text.data(), nullptr};
+    char* argv[] = {const_cast<char*>("xdg-open"), target.data(), nullptr};
     GPid pid = 0;
     // The search for xdg-open uses the child's PATH; the child is reaped by a watch and never waited for.
     // It shares our standard streams, so that a browser's complaints land where ours do.
@@ -90,6 +89,24 @@ void open_external(std::string_view text) {
                       nullptr, nullptr, &pid, nullptr)) {
         g_child_watch_add(pid, [](GPid child, gint, gpointer) { g_spawn_close_pid(child); }, nullptr);
     }
+}
+
+}  // namespace
+
+void open_external(std::string_view text) {
+    auto url = parse_url(text);
+    if (!url || !is_openable_scheme(url->scheme)) return;
+    start_opener(url->text);
+}
+
+void open_folder(const std::string& directory) {
+    GError* error = nullptr;
+    auto uri = adopt(g_filename_to_uri(directory.c_str(), nullptr, &error));
+    if (!uri) {
+        g_clear_error(&error);
+        return;
+    }
+    start_opener(uri.get());
 }
 
 }  // namespace tavori

@@ -36,4 +36,8 @@ private:
 // the caller and never waits for the opener. Main thread only.
 void open_external(std::string_view url);
 
+// Starts "xdg-open" with the directory's file: URI, the same way: the desktop's own program for
+// folders shows it. Main thread only.
+void open_folder(const std::string& directory);
+
 }  // namespace tavori

@@ -12,6 +12,7 @@
 #include "package_kind.h"
 #include "page_sandbox.h"
 #include "page_sandbox_gtk.h"
+#include "page_zoom_gtk.h"
 #include "renderer_workaround.h"
 #include "restart.h"
 #include "single_instance_dbus.h"
@@ -238,6 +239,7 @@ int run(int argc, char** argv) {
         return 101;
     }
     write_window_state();
+    write_page_zoom();
     end_main_page();
     if (restart_requested()) {
         // The name goes first, so that the new copy becomes the running copy rather than handing its

@@ -24,6 +24,9 @@ AccessTable& access_table() {
 
 namespace {
 
+// The bridge's key for a document is a few random words; anything longer is not one.
+constexpr std::size_t kMaxDocumentKey = 64;
+
 std::string value_string(JSCValue* value) {
     std::string out;
     if (jsc_value_is_string(value)) {
@@ -116,6 +119,19 @@ void check_off_the_gui_thread(WebKitScriptMessageReply* reply, JSCContext* conte
     g_object_unref(task);
 }
 
+// Where a click on a page's notification leads: the window, and the Notification object of the top
+// document that made it (by its number there). A frame's numbers name nothing in the top document,
+// so its notifications only bring the window forward.
+NotificationClick page_click(JSCValue* message, bool top, const NotificationRequest& request) {
+    NotificationClick click;
+    click.kind = NotificationClick::Kind::page;
+    JSCValue* document = jsc_value_object_get_property(message, "doc");
+    if (string_length(document) <= kMaxDocumentKey) click.document = value_string(document);
+    g_object_unref(document);
+    if (top && !click.document.empty()) click.object = request.id;
+    return click;
+}
+
 gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer) {
     if (!jsc_value_is_object(message)) {
         webkit_script_message_reply_return_error_message(reply, "invalid call");
@@ -135,8 +151,9 @@ gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessa
     }
     std::string command = value_string(command_value);
     g_object_unref(command_value);
-    CallReport report{property_bool(message, "top"), property_text(message, "origin").value_or(""),
-                      property_text(message, "documentOrigin"), property_text(message, "url").value_or("")};
+    const bool top = property_bool(message, "top");
+    CallReport report{top, property_text(message, "origin").value_or(""), property_text(message, "documentOrigin"),
+                      property_text(message, "url").value_or("")};
     Caller caller = caller_from_report(report);
 
     if (Status allowed = access_table().check(command, caller); !allowed) {
@@ -165,7 +182,7 @@ gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessa
             break;
         case CommandKind::notify:
             // Handed to a worker; the page hears back before the desktop shows anything.
-            show_notification(decoded->notification);
+            show_notification(decoded->notification, page_click(message, top, decoded->notification));
             answer(reply, context, "null");
             break;
         case CommandKind::is_permission_granted: answer(reply, context, "true"); break;

@@ -14,6 +14,21 @@
   // their lengths, so the native side can refuse them without copying them.
   const MAX_TEXT = 1048576;
   const native = window.webkit.messageHandlers.tavori;
+  // This document's own key, out of every page's reach: a notification remembers the document that
+  // made it, and events for it are fired only while that document is still the one shown.
+  const words = new Uint32Array(4);
+  crypto.getRandomValues(words);
+  const documentKey = Array.from(words, (w) => w.toString(36)).join('');
+  // Called by the program (in this world) when a notification of the page was clicked or closed;
+  // the page's notification script turns these events into ones on its Notification object.
+  Object.defineProperty(window, '__tavoriNotificationEvent', {
+    value: (doc, id, clicked) => {
+      if (doc !== documentKey || typeof id !== 'number') return;
+      const fire = (type) => window.dispatchEvent(new CustomEvent('tavori:notification-' + type, { detail: id }));
+      if (clicked) fire('click');
+      fire('close');
+    },
+  });
   window.addEventListener('message', (event) => {
     if (!event.isTrusted) return;
     const data = event.data;
@@ -22,7 +37,7 @@
     if (!source) return;
     const top = source === window;
     const origin = String(event.origin);
-    const call = { top, origin };
+    const call = { top, origin, doc: documentKey };
     try {
       call.documentOrigin = String(source.origin);
       call.url = String(source.location.href);

@@ -28,11 +28,11 @@ struct Download {
     bool failed = false;
 };
 
-void notify(const char* title, std::string body) {
+void notify(const char* title, std::string body, NotificationClick click = {}) {
     NotificationRequest request;
     request.title = _(title);
     request.body = std::move(body);
-    show_notification(request);
+    show_notification(request, std::move(click));
 }
 
 // The name a download goes by before it has a file: the server's suggestion, or the address's last
@@ -124,7 +124,11 @@ void on_failed(WebKitDownload* download, GError* error, Download* state) {
 
 void on_finished(WebKitDownload*, Download* state) {
     if (state->failed) return;  // the engine also ends a failed download this way
-    notify(kDownloadCompleteTitle, state->name);
+    // A click shows the file where it landed.
+    NotificationClick click;
+    click.kind = NotificationClick::Kind::show_file;
+    click.file = state->path;
+    notify(kDownloadCompleteTitle, state->name, std::move(click));
 }
 
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {

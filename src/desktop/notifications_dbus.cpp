@@ -1,11 +1,15 @@
 #include "notifications_dbus.h"
 
 #include "config.h"
+#include "external_links.h"
 #include "glib_ptr.h"
 #include "notifications.h"
+#include "page_notifications_webkit.h"
+#include "window_gtk.h"
 
 #include <gio/gio.h>
 
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -14,10 +18,20 @@ namespace tavori {
 
 namespace {
 
+constexpr const char* kServer = "org.freedesktop.Notifications";
+constexpr const char* kServerPath = "/org/freedesktop/Notifications";
+constexpr const char* kServerInterface = "org.freedesktop.Notifications";
+
 // The calls of this process that wait for the notification server; touched on the main loop only.
 PendingNotifications& pending() {
     static PendingNotifications counter;
     return counter;
+}
+
+// The notifications that wait for a click; main loop only.
+NotificationClicks& clicks() {
+    static NotificationClicks table;
+    return table;
 }
 
 // The running executable's file name, as UTF-8.
@@ -32,25 +46,154 @@ const std::string& executable_name() {
     return name;
 }
 
+struct Outgoing {
+    NotifyCall call;
+    NotificationClick click;
+    bool default_action = false;  // the server shows actions
+};
+
 // The Notify call's arguments, byte for byte as the desktop expects them.
-GVariant* notify_arguments(const NotifyCall& call) {
+GVariant* notify_arguments(const Outgoing& outgoing) {
+    const NotifyCall& call = outgoing.call;
+    GVariantBuilder actions;
+    g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
+    if (outgoing.default_action) {
+        g_variant_builder_add(&actions, "s", kDefaultActionKey);
+        g_variant_builder_add(&actions, "s", kDefaultActionLabel);
+    }
     GVariantBuilder hints;
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
     if (call.sound) g_variant_builder_add(&hints, "{sv}", "sound-name", g_variant_new_string(call.sound->c_str()));
     return g_variant_new("(susssasa{sv}i)", call.app_name.c_str(), 0u, call.app_icon.c_str(), call.summary.c_str(),
-                         call.body.c_str(), nullptr, &hints, -1);
+                         call.body.c_str(), &actions, &hints, -1);
 }
 
-// The answer (the server's id for the notification) and any error are of no use to anyone.
-void discard_reply(GObject* bus, GAsyncResult* result, gpointer) {
+// The folder that holds the file, in the desktop's own opener: what is left when no file manager
+// answers for showing the file itself.
+void open_containing_folder(const std::string& file) {
+    open_folder(std::filesystem::path(file).parent_path().string());
+}
+
+struct ShowItems {
+    std::string file;
+    std::string activation_token;
+};
+
+void on_show_items_reply(GObject* bus, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<ShowItems> request(static_cast<ShowItems*>(data));
+    GError* error = nullptr;
+    auto reply = adopt(g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error));
+    if (reply) return;
+    g_clear_error(&error);
+    open_containing_folder(request->file);
+}
+
+void ask_file_manager(GObject*, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<ShowItems> request(static_cast<ShowItems*>(data));
+    auto bus = adopt(g_bus_get_finish(result, nullptr));
+    auto uri = adopt(g_filename_to_uri(request->file.c_str(), nullptr, nullptr));
+    if (!bus || !uri) {
+        open_containing_folder(request->file);
+        return;
+    }
+    const char* items[] = {uri.get(), nullptr};
+    GVariant* arguments = g_variant_new("(^ass)", items, request->activation_token.c_str());
+    // The desktop starts its file manager for the call when none runs yet.
+    g_dbus_connection_call(bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                           "org.freedesktop.FileManager1", "ShowItems", arguments, nullptr, G_DBUS_CALL_FLAGS_NONE,
+                           -1, nullptr, on_show_items_reply, request.release());
+}
+
+// The file manager's window with the file selected; the token lets it take the focus.
+void show_in_file_manager(const std::string& file, const std::string& activation_token) {
+    g_bus_get(G_BUS_TYPE_SESSION, nullptr, ask_file_manager, new ShowItems{file, activation_token});
+}
+
+void follow_click(const NotificationClick& click) {
+    switch (click.kind) {
+        case NotificationClick::Kind::show_window: show_main_window(0, click.activation_token); break;
+        case NotificationClick::Kind::show_file: show_in_file_manager(click.file, click.activation_token); break;
+        case NotificationClick::Kind::page:
+            // The window first, so that the page's click handler finds itself in front.
+            show_main_window(0, click.activation_token);
+            dispatch_page_notification_events(click, true);
+            break;
+    }
+}
+
+// The server's signals about notifications, every program's: only ids in the table are ours.
+void on_server_signal(GDBusConnection*, const char*, const char*, const char*, const char* name, GVariant* parameters,
+                      gpointer) {
+    if (std::strcmp(name, "ActivationToken") == 0 && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) {
+        guint32 id = 0;
+        const char* token = nullptr;
+        g_variant_get(parameters, "(u&s)", &id, &token);
+        clicks().set_activation_token(id, token);
+    } else if (std::strcmp(name, "ActionInvoked") == 0 && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) {
+        guint32 id = 0;
+        const char* key = nullptr;
+        g_variant_get(parameters, "(u&s)", &id, &key);
+        // An action that was never offered (a server that sends it anyway) leaves the entry for its close.
+        if (std::strcmp(key, kDefaultActionKey) != 0 || !clicks().offers_click(id)) return;
+        if (auto click = clicks().take(id)) follow_click(*click);
+    } else if (std::strcmp(name, "NotificationClosed") == 0 &&
+               g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) {
+        guint32 id = 0, reason = 0;
+        g_variant_get(parameters, "(uu)", &id, &reason);
+        if (auto click = clicks().take(id); click && click->kind == NotificationClick::Kind::page)
+            dispatch_page_notification_events(*click, false);
+    }
+}
+
+// Before the first notification goes out, so that no click on it can come before the subscription.
+void listen_to_the_server(GDBusConnection* bus) {
+    static bool listening = false;
+    if (listening) return;
+    listening = true;
+    g_dbus_connection_signal_subscribe(bus, kServer, kServerInterface, nullptr, kServerPath, nullptr,
+                                       G_DBUS_SIGNAL_FLAGS_NONE, on_server_signal, nullptr, nullptr);
+}
+
+// The answer is the server's id for the notification, which its signals name.
+void on_notify_reply(GObject* bus, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Outgoing> outgoing(static_cast<Outgoing*>(data));
     GError* error = nullptr;
     auto reply = adopt(g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error));
     g_clear_error(&error);
     pending().answered();
+    if (!reply || !g_variant_is_of_type(reply.get(), G_VARIANT_TYPE("(u)"))) return;
+    NotificationClick& click = outgoing->click;
+    click.offered = outgoing->default_action;
+    // Without the action only a page's notification has anything to hear: its close.
+    if (!click.offered && click.kind != NotificationClick::Kind::page) return;
+    guint32 id = 0;
+    g_variant_get(reply.get(), "(u)", &id);
+    clicks().add(id, std::move(click));
+}
+
+// Whether the server shows actions decides whether the notification offers one: a server without
+// them would show the label as text or not at all. A server that does not answer the question
+// gets the notification without actions, as before.
+void on_capabilities(GObject* bus, GAsyncResult* result, gpointer data) {
+    auto* outgoing = static_cast<Outgoing*>(data);
+    GError* error = nullptr;
+    auto reply = adopt(g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error));
+    g_clear_error(&error);
+    if (reply && g_variant_is_of_type(reply.get(), G_VARIANT_TYPE("(as)"))) {
+        GVariantIter* iter = nullptr;
+        const char* capability = nullptr;
+        g_variant_get(reply.get(), "(as)", &iter);
+        while (g_variant_iter_next(iter, "&s", &capability))
+            if (std::strcmp(capability, "actions") == 0) outgoing->default_action = true;
+        g_variant_iter_free(iter);
+    }
+    g_dbus_connection_call(G_DBUS_CONNECTION(bus), kServer, kServerPath, kServerInterface, "Notify",
+                           notify_arguments(*outgoing), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_notify_reply,
+                           outgoing);
 }
 
 void send_on(GObject*, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<NotifyCall> call(static_cast<NotifyCall*>(data));
+    std::unique_ptr<Outgoing> outgoing(static_cast<Outgoing*>(data));
     GError* error = nullptr;
     auto bus = adopt(g_bus_get_finish(result, &error));
     if (!bus) {
@@ -58,14 +201,14 @@ void send_on(GObject*, GAsyncResult* result, gpointer data) {
         pending().answered();
         return;
     }
-    g_dbus_connection_call(bus.get(), "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-                           "org.freedesktop.Notifications", "Notify", notify_arguments(*call), nullptr,
-                           G_DBUS_CALL_FLAGS_NONE, -1, nullptr, discard_reply, nullptr);
+    listen_to_the_server(bus.get());
+    g_dbus_connection_call(bus.get(), kServer, kServerPath, kServerInterface, "GetCapabilities", nullptr,
+                           nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_capabilities, outgoing.release());
 }
 
 }  // namespace
 
-void show_notification(const NotificationRequest& request) {
+void show_notification(const NotificationRequest& request, NotificationClick click) {
     // Sent without waiting, on the session connection the process shares: a notification server
     // that never answers holds a pending call on that connection, not a thread. The callbacks run
     // in the main loop; from another thread the request goes there first, because such a thread
@@ -73,12 +216,12 @@ void show_notification(const NotificationRequest& request) {
     //
     // A page that raises notifications faster than the server answers them, or a server that has
     // hung, would otherwise pile up waiting calls without end; the bound is kept where the calls
-    // are sent, on the main loop.
+    // are sent, on the main loop, and a notification counts until its Notify call is answered.
     g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, [](gpointer data) -> gboolean {
-        std::unique_ptr<NotifyCall> call(static_cast<NotifyCall*>(data));
+        std::unique_ptr<Outgoing> outgoing(static_cast<Outgoing*>(data));
         switch (pending().admit()) {
             case PendingNotifications::Admission::send:
-                g_bus_get(G_BUS_TYPE_SESSION, nullptr, send_on, call.release());
+                g_bus_get(G_BUS_TYPE_SESSION, nullptr, send_on, outgoing.release());
                 break;
             case PendingNotifications::Admission::drop_and_report:
                 std::cerr << dropped_notifications_text() << '\n';
@@ -86,7 +229,9 @@ void show_notification(const NotificationRequest& request) {
             case PendingNotifications::Admission::drop: break;
         }
         return G_SOURCE_REMOVE;
-    }, new NotifyCall(notify_call(request, executable_name())), nullptr);
+    }, new Outgoing{notify_call(request, executable_name()), std::move(click)}, nullptr);
 }
+
+void forget_page_notifications() { clicks().forget_page_documents(); }
 
 }  // namespace tavori

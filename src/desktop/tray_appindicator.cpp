@@ -74,7 +74,7 @@ Status write_icon_file(const std::string& directory) {
 
 void default_check_for_updates() {
     TrayNotice notice = cannot_update_notice(config::version);
-    show_notification(NotificationRequest{notice.title, notice.body, std::nullopt, std::nullopt});
+    show_notification(NotificationRequest{notice.title, notice.body, std::nullopt, std::nullopt, std::nullopt});
 }
 
 void set_login_tick(TrayState* tray, bool ticked) {

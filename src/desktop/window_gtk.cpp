@@ -13,9 +13,12 @@
 #include "icon_gtk.h"
 #include "main_thread.h"
 #include "navigation.h"
+#include "page_notifications_webkit.h"
 #include "page_texts.h"
+#include "page_zoom_gtk.h"
 #include "reconnect.h"
 #include "reconnect_gtk.h"
+#include "spelling_webkit.h"
 #include "window_state_gtk.h"
 
 #include <gtk/gtk.h>
@@ -189,6 +192,7 @@ Status create_main_window(const WindowOptions& options) {
     webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context.get()),
                                                           scheme.c_str());
     save_downloads(context.get());
+    check_spelling(context.get());
 
     auto ucm = adopt(webkit_user_content_manager_new());
     add_script(ucm.get(), embedded::bridge_page(), nullptr);
@@ -236,6 +240,8 @@ Status create_main_window(const WindowOptions& options) {
     the_window = self;
 
     follow_window_state(self->window);
+    follow_page_zoom(self->window, self->view);
+    follow_page_documents(self->view);
     g_signal_connect(self->window, "delete-event", G_CALLBACK(on_delete), self);
 
     webkit_web_view_load_uri(self->view, options.start_url.c_str());

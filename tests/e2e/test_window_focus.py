@@ -49,6 +49,25 @@ def window_manager_name(desktop):
     return out.split("=", 1)[1].strip().strip('"') if "=" in out else None
 
 
+def run_window_manager(desktop, manager):
+    """Starts one of WINDOW_MANAGERS on the test's X server, its output in the test's files."""
+    argv, name = WINDOW_MANAGERS[manager]
+    with open(os.path.join(desktop.tmp, f"{manager}.log"), "w") as log:
+        desktop.spawn(argv, stdout=log, stderr=log)
+    wait_until(lambda: window_manager_name(desktop) == name, timeout=30, interval=0.2, what=f"{manager} to run")
+
+
+def another_program_in_front(desktop):
+    """Another program's window, active in front of ours; its X id."""
+    desktop.spawn(["xmessage", "-name", "other", "-title", "Another program", "in front"])
+    other = wait_until(lambda: (desktop.windows("^Another program$") or [None])[0], what="the other window")
+    if active_window(desktop) != other:
+        desktop.run(["xdotool", "windowactivate", "--sync", str(other)])
+    wait_until(lambda: active_window(desktop) == other and focused_window(desktop) == other,
+               what="the other window to be active")
+    return other
+
+
 class Trial:
     def __init__(self, desktop, launch, item):
         self.desktop, self.launch, self.item = desktop, launch, item
@@ -60,23 +79,14 @@ class Trial:
 @pytest.mark.parametrize("way", list(WAYS))
 @pytest.mark.parametrize("manager", list(WINDOW_MANAGERS))
 def test_the_window_comes_forward_over_another_programs_window(desktop, service, tray_host, launch, manager, way):
-    argv, name = WINDOW_MANAGERS[manager]
-    with open(os.path.join(desktop.tmp, f"{manager}.log"), "w") as log:
-        desktop.spawn(argv, stdout=log, stderr=log)
-    wait_until(lambda: window_manager_name(desktop) == name, timeout=30, interval=0.2, what=f"{manager} to run")
+    run_window_manager(desktop, manager)
 
     app, item = start(launch, service, tray_host)
     ours = app.window()
     wait_until(lambda: active_window(desktop) == ours, timeout=20, what="our window to be active at start")
     quick_adds = count_quick_adds(service)
 
-    # Another program's window, active in front of ours.
-    desktop.spawn(["xmessage", "-name", "other", "-title", "Another program", "in front"])
-    other = wait_until(lambda: (desktop.windows("^Another program$") or [None])[0], what="the other window")
-    if active_window(desktop) != other:
-        desktop.run(["xdotool", "windowactivate", "--sync", str(other)])
-    wait_until(lambda: active_window(desktop) == other and focused_window(desktop) == other,
-               what="the other window to be active")
+    another_program_in_front(desktop)
 
     act, opens_quick_add = WAYS[way]
     act(Trial(desktop, launch, item))

@@ -71,7 +71,7 @@ TEST(Commands, EachOptionMemberHasItsType) {
     }
 }
 
-TEST(Commands, OnlyTitleBodyIconAndSoundAreKept) {
+TEST(Commands, OnlyTitleBodyIconSoundAndTheIdAreKept) {
     auto decoded = decode_command(
         "plugin:notification|notify",
         R"({"options":{"title":"Tea","body":"Now","icon":"cup","sound":"bell","id":3,"silent":true},"extra":1})");
@@ -81,11 +81,16 @@ TEST(Commands, OnlyTitleBodyIconAndSoundAreKept) {
     EXPECT_EQ(decoded->notification.body, "Now");
     EXPECT_EQ(decoded->notification.icon, "cup");
     EXPECT_EQ(decoded->notification.sound, "bell");
+    EXPECT_EQ(decoded->notification.id, 3);  // the page's number for it, which a click names
+    auto lowest = decode_command("plugin:notification|notify", R"({"options":{"id":-2147483648}})");
+    ASSERT_TRUE(lowest);
+    EXPECT_EQ(lowest->notification.id, -2147483648LL);
 
     auto empty = decode_command("plugin:notification|notify", R"({"options":{"title":null}})");
     ASSERT_TRUE(empty);
     EXPECT_FALSE(empty->notification.title);
     EXPECT_FALSE(empty->notification.body);
+    EXPECT_FALSE(empty->notification.id);
 }
 
 TEST(Commands, CommandsWithoutArgumentsIgnoreWhatTheyAreGiven) {

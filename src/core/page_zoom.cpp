@@ -1,0 +1,64 @@
+#include "page_zoom.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+
+namespace tavori {
+
+namespace {
+
+// Levels are compared with room for the rounding of a decimal read back from the file.
+constexpr double kSame = 1e-6;
+
+constexpr double lowest() { return kZoomLevels[0]; }
+constexpr double highest() { return kZoomLevels[std::size(kZoomLevels) - 1]; }
+
+}  // namespace
+
+double next_zoom(double current, ZoomStep step) {
+    if (step == ZoomStep::reset || !std::isfinite(current)) return kDefaultZoom;
+    if (step == ZoomStep::in) {
+        for (double level : kZoomLevels)
+            if (level > current + kSame) return level;
+        return highest();
+    }
+    for (auto it = std::rbegin(kZoomLevels); it != std::rend(kZoomLevels); ++it)
+        if (*it < current - kSame) return *it;
+    return lowest();
+}
+
+std::optional<ZoomStep> zoom_step_for_key(std::string_view key_name) {
+    // Ctrl+equal is Ctrl+plus on layouts where plus needs Shift; the keypad has its own keys.
+    if (key_name == "plus" || key_name == "equal" || key_name == "kp_add") return ZoomStep::in;
+    if (key_name == "minus" || key_name == "kp_subtract") return ZoomStep::out;
+    if (key_name == "0" || key_name == "kp_0" || key_name == "kp_insert") return ZoomStep::reset;
+    return std::nullopt;
+}
+
+std::filesystem::path settings_file_beside(const std::filesystem::path& window_state_file) {
+    return window_state_file.parent_path() / std::string(kSettingsFileName);
+}
+
+Result<Settings> parse_settings(std::string_view json) {
+    auto root = nlohmann::json::parse(json, nullptr, false);
+    if (root.is_discarded()) return Error{"not JSON"};
+    if (!root.is_object()) return Error{"not an object"};
+    Settings settings;
+    auto zoom = root.find("zoom");
+    if (zoom != root.end() && zoom->is_number()) {
+        double level = zoom->get<double>();
+        if (std::isfinite(level) && level >= lowest() - kSame && level <= highest() + kSame) settings.zoom = level;
+    }
+    return settings;
+}
+
+std::string serialize_settings(const Settings& settings) {
+    nlohmann::json root = nlohmann::json::object();
+    root["zoom"] = settings.zoom;
+    return root.dump(2);
+}
+
+}  // namespace tavori

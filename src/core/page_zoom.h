@@ -1,0 +1,49 @@
+// Page zoom: the levels that Ctrl+plus and Ctrl+minus step through, and the small settings file
+// that keeps the chosen level across runs, beside the window-state file.
+#pragma once
+
+#include "result.h"
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tavori {
+
+// The levels browsers offer, from 30 % to 300 %; 1 is the page's own size.
+inline constexpr double kZoomLevels[] = {0.3, 0.5, 0.67, 0.8, 0.9, 1.0, 1.1, 1.2, 1.33, 1.5, 1.7, 2.0, 2.4, 3.0};
+inline constexpr double kDefaultZoom = 1.0;
+
+enum class ZoomStep { in, out, reset };
+
+// The level one step on from `current`: the next level above (in) or below (out) it, staying at the
+// end of the range; reset gives the default. A level between two steps (an edited file) moves to the
+// nearer end of its gap in the direction asked.
+double next_zoom(double current, ZoomStep step);
+
+// A Ctrl+key press as the window sees it, already lower-cased: the key's name from the keyboard
+// layout ("plus", "equal", "minus", "0", "KP_Add", ...). The step it asks for, or nothing.
+std::optional<ZoomStep> zoom_step_for_key(std::string_view key_name);
+
+inline constexpr std::string_view kSettingsFileName = ".settings.json";
+
+// The settings file sits beside the window-state file, in the program's configuration directory.
+std::filesystem::path settings_file_beside(const std::filesystem::path& window_state_file);
+
+// A settings file is a few bytes; anything near this size is not one of ours.
+inline constexpr std::size_t kSettingsMaxBytes = 4096;
+
+struct Settings {
+    double zoom = kDefaultZoom;
+};
+
+// A file that is not one JSON object gives an error; a zoom that is missing, not a number or out of
+// the levels' range counts as the default, so one bad value loses nothing else.
+Result<Settings> parse_settings(std::string_view json);
+
+// {"zoom": level} with two-space indentation, no line break at the end.
+std::string serialize_settings(const Settings& settings);
+
+}  // namespace tavori

@@ -1,0 +1,115 @@
+#include "page_zoom_gtk.h"
+
+#include "config.h"
+#include "file_writer.h"
+#include "main_thread.h"
+#include "page_zoom.h"
+#include "window_state.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cmath>
+#include <optional>
+
+namespace tavori {
+
+namespace {
+
+struct Zoom {
+    WebKitWebView* view = nullptr;
+    std::optional<std::filesystem::path> file;
+    Settings settings;
+    double scrolled = 0;  // a touchpad's smooth scrolling, until it adds up to a step
+    guint save_timer = 0;
+};
+
+Zoom* zoom = nullptr;
+
+// A burst of Ctrl+scroll steps reaches the disk once, this long after the last one.
+constexpr guint kSaveDelayMilliseconds = 500;
+
+void save() {
+    if (zoom->save_timer) g_source_remove(zoom->save_timer);
+    zoom->save_timer = 0;
+    // Nothing can be done about a failure: the level still holds for this run.
+    if (zoom->file) (void)write_if_changed(*zoom->file, serialize_settings(zoom->settings));
+}
+
+void step(ZoomStep direction) {
+    const double level = next_zoom(zoom->settings.zoom, direction);
+    if (level == zoom->settings.zoom) return;
+    zoom->settings.zoom = level;
+    webkit_web_view_set_zoom_level(zoom->view, level);
+    if (zoom->save_timer) g_source_remove(zoom->save_timer);
+    zoom->save_timer = g_timeout_add(kSaveDelayMilliseconds, [](gpointer) -> gboolean {
+        zoom->save_timer = 0;
+        save();
+        return G_SOURCE_REMOVE;
+    }, nullptr);
+}
+
+bool only_control(guint state) {
+    // Shift is allowed: plus is a shifted key on many layouts.
+    const guint held = state & gtk_accelerator_get_default_mod_mask();
+    return (held & GDK_CONTROL_MASK) && !(held & (GDK_MOD1_MASK | GDK_SUPER_MASK | GDK_HYPER_MASK | GDK_META_MASK));
+}
+
+std::optional<ZoomStep> zoom_key(const GdkEventKey* event) {
+    if (!only_control(event->state)) return std::nullopt;
+    const char* name = gdk_keyval_name(gdk_keyval_to_lower(event->keyval));
+    if (!name) return std::nullopt;
+    auto lower = std::unique_ptr<char, decltype(&g_free)>(g_ascii_strdown(name, -1), g_free);
+    return zoom_step_for_key(lower.get());
+}
+
+// The window sees every key before the view. A zoom key goes to the page first; the engine hands a
+// key back to the window when the page did not take it (no preventDefault on its keydown, no
+// editing command), and that second time it zooms. Other keys go their usual way.
+gboolean on_key_press(GtkWidget* window, GdkEventKey* event, gpointer) {
+    auto direction = zoom_key(event);
+    if (!direction) return FALSE;
+    if (gtk_window_propagate_key_event(GTK_WINDOW(window), event)) return TRUE;
+    step(*direction);
+    return TRUE;
+}
+
+gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer) {
+    if (!only_control(event->state)) return FALSE;
+    switch (event->direction) {
+        case GDK_SCROLL_UP: step(ZoomStep::in); break;
+        case GDK_SCROLL_DOWN: step(ZoomStep::out); break;
+        case GDK_SCROLL_SMOOTH:
+            // A wheel's notch is 1; a touchpad sends fractions.
+            zoom->scrolled += event->delta_y;
+            while (std::abs(zoom->scrolled) >= 1) {
+                step(zoom->scrolled < 0 ? ZoomStep::in : ZoomStep::out);
+                zoom->scrolled -= zoom->scrolled < 0 ? -1 : 1;
+            }
+            break;
+        default: break;
+    }
+    return TRUE;  // Ctrl+scroll zooms and does not scroll
+}
+
+}  // namespace
+
+void follow_page_zoom(GtkWindow* window, WebKitWebView* view) {
+    require_main_thread("follow_page_zoom");
+    zoom = new Zoom{};  // lives as long as the process
+    zoom->view = view;
+    if (auto state_file = window_state_file_here(config::identifier)) zoom->file = settings_file_beside(*state_file);
+    if (zoom->file) {
+        if (auto bytes = read_file(*zoom->file, kSettingsMaxBytes))
+            if (auto settings = parse_settings(*bytes)) zoom->settings = *settings;
+    }
+    if (zoom->settings.zoom != kDefaultZoom) webkit_web_view_set_zoom_level(view, zoom->settings.zoom);
+    g_signal_connect(window, "key-press-event", G_CALLBACK(on_key_press), nullptr);
+    g_signal_connect(view, "scroll-event", G_CALLBACK(on_scroll), nullptr);
+}
+
+void write_page_zoom() {
+    if (zoom && zoom->save_timer) save();
+}
+
+}  // namespace tavori
