@@ -9,11 +9,14 @@
 #   --version X.Y.Z     the version the package was built as
 #   --secret-key FILE   the minisign secret key; kept outside the repository
 #   --url ADDRESS       the home server's address, as given to the build (TAVORI_URL)
+#   --pubkey FILE       the public key that the copies trust, as given to the build; required, here or
+#                       as TAVORI_PUBKEY (its Base64 form, as the build takes it)
 #   --dir DIR           what the home server serves as api/linux-app/ (default: dist/api/linux-app):
 #                       the package, its .minisig and latest.json are written here
-#   --pubkey FILE       the public key to check the signature with (default: TAVORI_PUBKEY when set,
-#                       the Base64 form that the build takes, else the key made from the secret key)
 #   --notes TEXT        release notes for the manifest
+# The package's program carries the version, the address and the public key it was built with; each
+# must be the one given here, and the signature must verify with that public key: a release that the
+# copies would not find, or would refuse, is never published.
 # The version must be newer than the manifest's (semantic-version precedence), or the same version
 # when the manifest does not carry this kind of package yet: one release carries both packages. A
 # newer version starts a new manifest. Every signature in the manifest is checked with minisign -V
@@ -21,13 +24,17 @@
 # password (minisign -G -W).
 set -euo pipefail
 read -r -d '' program <<'PY' || true
-import argparse, base64, datetime, json, os, re, shutil, subprocess, sys, tempfile, time
+import argparse, base64, binascii, datetime, io, json, os, re, shutil, struct, subprocess, sys, tarfile, tempfile, time
 from urllib.parse import quote, urljoin, urlsplit
 
 SEMVER = re.compile(r"^(0|[1-9]\d*)\.(0|[1-9]\d*)\.(0|[1-9]\d*)"
                     r"(?:-((?:0|[1-9]\d*|\d*[A-Za-z-][0-9A-Za-z-]*)(?:\.(?:0|[1-9]\d*|\d*[A-Za-z-][0-9A-Za-z-]*))*))?"
                     r"(?:\+([0-9A-Za-z-]+(?:\.[0-9A-Za-z-]+)*))?$")
 KINDS = {"deb": "linux-x86_64-deb", "appimage": "linux-x86_64-appimage"}
+# What the program carries of its build: this prefix, then its version, service address and public
+# key, each ended by a NUL (src/core/config.cpp.in).
+BUILD_RECORD = b"@@tavori-build@@\0"
+PROGRAM = "usr/bin/tavori"
 
 
 def fail(text):
@@ -77,6 +84,88 @@ def kind_of(path):
     return None
 
 
+def packed_program(path, kind):
+    """The program file inside the package: usr/bin/tavori of the .deb's files, or of the AppImage's
+    squashfs image, which starts where the runtime's ELF data ends (as the runtime finds it)."""
+    if kind == "deb":
+        r = subprocess.run(["dpkg-deb", "--fsys-tarfile", path], capture_output=True)
+        if r.returncode != 0:
+            fail(f"{path} can't be read with dpkg-deb: {r.stderr.decode(errors='replace').strip()}")
+        with tarfile.open(fileobj=io.BytesIO(r.stdout)) as tar:
+            for member in tar:
+                if member.isfile() and member.name.lstrip("./") == PROGRAM:
+                    return tar.extractfile(member).read()
+        return None
+    with open(path, "rb") as f:
+        header = f.read(64)
+        shoff, = struct.unpack_from("<Q", header, 0x28)
+        shentsize, shnum = struct.unpack_from("<HH", header, 0x3A)
+        offset = shoff + shentsize * shnum
+        f.seek(offset)
+        if f.read(4) != b"hsqs":
+            fail(f"{path} holds no squashfs image where its runtime ends (offset {offset})")
+    if not shutil.which("unsquashfs"):
+        fail("unsquashfs is missing (squashfs-tools; tools/setup-debian.sh installs it)")
+    r = subprocess.run(["unsquashfs", "-o", str(offset), "-cat", path, PROGRAM], capture_output=True)
+    return r.stdout if r.returncode == 0 else None
+
+
+def build_record(path, kind):
+    """(version, service address, Base64 public key) that the package's program was built with."""
+    program = packed_program(path, kind)
+    if program is None:
+        fail(f"{path} holds no program at {PROGRAM}")
+    at = program.find(BUILD_RECORD)
+    if at < 0 or program.find(BUILD_RECORD, at + 1) >= 0:
+        fail(f"the program in {path} carries no build record to read its version and address from; "
+             "package it with this tree's tools/package.sh")
+    fields = program[at + len(BUILD_RECORD):].split(b"\0", 3)
+    try:
+        return tuple(field.decode() for field in fields[:3])
+    except UnicodeDecodeError:
+        fail(f"the build record of the program in {path} is not text")
+
+
+def key_line(text):
+    """The decoded key or signature line (the second line) of a minisign file's text."""
+    lines = text.splitlines()
+    try:
+        return base64.b64decode(lines[1], validate=True) if len(lines) > 1 else b""
+    except binascii.Error:
+        return b""
+
+
+def key_id(line):
+    """The key ID as minisign prints it: the 8 bytes after the algorithm, as a little-endian number."""
+    return f"{struct.unpack_from('<Q', line, 2)[0]:016X}" if len(line) >= 10 else "?"
+
+
+def trusted_public_key(option):
+    """The text of the public-key file that the copies trust: --pubkey, else TAVORI_PUBKEY."""
+    if option:
+        try:
+            with open(option, "rb") as f:
+                data = f.read()
+        except OSError as e:
+            fail(f"can't read the public key {option}: {e.strerror}")
+        what = option
+    elif os.environ.get("TAVORI_PUBKEY"):
+        try:
+            data = base64.b64decode(os.environ["TAVORI_PUBKEY"].strip(), validate=True)
+        except binascii.Error:
+            data = b""
+        what = "TAVORI_PUBKEY"
+    else:
+        fail("give the public key that the copies trust, as the build was given it: --pubkey FILE or "
+             "TAVORI_PUBKEY (Base64). The signature is checked with it; a key made from the secret key "
+             "would prove nothing")
+    text = data.decode("utf-8", errors="replace")
+    line = key_line(text)
+    if len(line) != 42 or line[:2] != b"Ed":
+        fail(f"{what} is not a minisign public key")
+    return text, line
+
+
 def minisign(*args, what):
     r = subprocess.run(["minisign", *args], stdin=subprocess.DEVNULL, capture_output=True, text=True)
     if r.returncode != 0:
@@ -102,8 +191,8 @@ def main():
     p.add_argument("--version", required=True)
     p.add_argument("--secret-key", required=True)
     p.add_argument("--url", required=True)
-    p.add_argument("--dir", default=os.path.join("dist", "api", "linux-app"))
     p.add_argument("--pubkey")
+    p.add_argument("--dir", default=os.path.join("dist", "api", "linux-app"))
     p.add_argument("--notes")
     a = p.parse_args()
 
@@ -130,6 +219,16 @@ def main():
         fail(f"{url!r} is not the address of a home server (https://...)")
     if scheme != "https":
         print(f"publish.sh: warning: copies only fetch updates over https, not from {url}", file=sys.stderr)
+    trusted_text, trusted_line = trusted_public_key(a.pubkey)
+
+    # The package must be the one its copies will take: built as this version, for this address.
+    base = urljoin(url if urlsplit(url).path else url + "/", "api/linux-app/")
+    built_version, built_url, built_key = build_record(a.package, kind)
+    if built_version != version:
+        fail(f"{a.package} was built as version {built_version}, not {version} (--version)")
+    built_url = built_url.strip()
+    if urljoin(built_url if urlsplit(built_url).path else built_url + "/", "api/linux-app/") != base:
+        fail(f"{a.package} was built for {built_url}, not for {url} (--url): its copies look for updates there")
 
     os.makedirs(a.dir, exist_ok=True)
     manifest_path = os.path.join(a.dir, "latest.json")
@@ -166,15 +265,14 @@ def main():
             signature = base64.b64encode(f.read()).decode()
 
         pubkey_file = os.path.join(work, "public.key")
-        if a.pubkey:
-            shutil.copyfile(a.pubkey, pubkey_file)
-        elif os.environ.get("TAVORI_PUBKEY"):
-            with open(pubkey_file, "wb") as f:
-                f.write(base64.b64decode(os.environ["TAVORI_PUBKEY"], validate=True))
-        else:
-            minisign("-R", "-s", a.secret_key, "-p", pubkey_file, what="making the public key")
+        with open(pubkey_file, "w") as f:
+            f.write(trusted_text)
+        made_with = key_line(base64.b64decode(signature).decode("utf-8", errors="replace"))
+        if made_with[2:10] != trusted_line[2:10]:
+            fail(f"checking the signature of {name} failed: the secret key {a.secret_key} (key ID "
+                 f"{key_id(made_with)}) is not the one whose public key the copies trust (key ID "
+                 f"{key_id(trusted_line)}); nothing was published")
 
-        base = urljoin(url if urlsplit(url).path else url + "/", "api/linux-app/")
         entry = {"url": base + quote(name), "signature": signature}
         if manifest is None:
             manifest = {"version": version, "platforms": {}}
@@ -192,6 +290,15 @@ def main():
             if not platform["url"].startswith(base) or not os.path.isfile(local):
                 fail(f"the manifest's {key} package {platform['url']} is not in {a.dir}; it can't be checked")
             verify(local, platform["signature"], pubkey_file, version, work)
+
+        # The package's own copies will check their next update with the key built into them.
+        try:
+            built_line = key_line(base64.b64decode(built_key, validate=True).decode("utf-8", errors="replace"))
+        except binascii.Error:
+            built_line = b""
+        if built_line != trusted_line:
+            fail(f"{a.package} was built to trust the public key with key ID {key_id(built_line)}, not the given "
+                 f"one ({key_id(trusted_line)}): its copies would refuse the releases signed for them")
 
         os.replace(staged, os.path.join(a.dir, name))
         os.replace(sig, os.path.join(a.dir, name + ".minisig"))

@@ -290,19 +290,49 @@ static int mount_and_wait(off_t offset) {
 
 // Extracting --------------------------------------------------------------------------------
 
-static int make_parents(char* path) {
-    for (char* p = strchr(path + 1, '/'); p; p = strchr(p + 1, '/')) {
-        *p = '\0';
-        int r = mkdir(path, 0755);
-        *p = '/';
-        if (r < 0 && errno != EEXIST) return -1;
+// Everything is written relative to the destination's directory descriptor, one path component at
+// a time, and no component is ever followed as a symbolic link: whatever the destination holds (a
+// stale copy, or links that someone put there) cannot send a file or a mode change elsewhere. A
+// link or file where the image has a directory is replaced, as a stale file is.
+
+// Opens the directory `name` inside `parent`, making it (mode 0755) when it is missing and
+// replacing a link or other file that stands in its place. Returns the descriptor, or -1.
+static int enter_directory(int parent, const char* name) {
+    for (int tries = 0; tries < 3; ++tries) {
+        int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0) return fd;
+        if (errno == ELOOP || errno == ENOTDIR) {
+            if (unlinkat(parent, name, 0) < 0) return -1;
+        } else if (errno != ENOENT) {
+            return -1;
+        }
+        if (mkdirat(parent, name, 0755) < 0 && errno != EEXIST) return -1;
     }
-    return 0;
+    errno = ELOOP;
+    return -1;
 }
 
-static int extract_file(sqfs* fs, sqfs_inode* inode, const char* path) {
-    unlink(path);
-    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+// Opens the directory that holds `path` (relative to root) and points *leaf at the path's last
+// component. Directories on the way are made when missing. Returns the descriptor, or -1.
+static int open_parent(int root, const char* path, char** copy, const char** leaf) {
+    *copy = strdup(path);
+    if (!*copy) return -1;
+    int fd = dup(root);
+    char* component = *copy;
+    for (char* slash; fd >= 0 && (slash = strchr(component, '/')) != NULL; component = slash + 1) {
+        *slash = '\0';
+        if (component[0] == '\0' || strcmp(component, ".") == 0) continue;
+        int next = strcmp(component, "..") == 0 ? (errno = EINVAL, -1) : enter_directory(fd, component);
+        close(fd);
+        fd = next;
+    }
+    *leaf = component;
+    return fd;
+}
+
+static int extract_file(sqfs* fs, sqfs_inode* inode, int parent, const char* name) {
+    unlinkat(parent, name, 0);
+    int fd = openat(parent, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return -1;
     static char buffer[1 << 17];
     sqfs_off_t position = 0, total = (sqfs_off_t)inode->xtra.reg.file_size;
@@ -330,7 +360,7 @@ static int extract_file(sqfs* fs, sqfs_inode* inode, const char* path) {
     return close(fd) < 0 || r < 0 ? -1 : 0;
 }
 
-static int extract_link(sqfs* fs, sqfs_inode* inode, const char* path) {
+static int extract_link(sqfs* fs, sqfs_inode* inode, int parent, const char* name) {
     size_t size = 0;
     if (sqfs_readlink(fs, inode, NULL, &size) != SQFS_OK) return errno = EIO, -1;
     char* target = malloc(size + 1);
@@ -340,10 +370,77 @@ static int extract_link(sqfs* fs, sqfs_inode* inode, const char* path) {
         free(target);
         return errno = EIO, -1;
     }
-    unlink(path);
-    int r = symlink(target, path);
+    unlinkat(parent, name, 0);
+    int r = symlinkat(target, parent, name);
     free(target);
     return r;
+}
+
+// Writes one entry of the image at `name` below root.
+static int extract_entry(sqfs* fs, sqfs_inode* inode, int root, const char* name) {
+    char* copy;
+    const char* leaf;
+    int parent = open_parent(root, name, &copy, &leaf);
+    int result = -1;
+    if (parent >= 0) {
+        mode_t mode = inode->base.mode;
+        if (S_ISDIR(mode)) {
+            int fd = enter_directory(parent, leaf);
+            result = fd < 0 ? -1 : close(fd);
+        } else if (S_ISREG(mode)) {
+            result = extract_file(fs, inode, parent, leaf);
+        } else if (S_ISLNK(mode)) {
+            result = extract_link(fs, inode, parent, leaf);
+        } else {
+            result = 0;
+        }
+        int error = errno;
+        close(parent);
+        errno = error;
+    }
+    free(copy);
+    return result;
+}
+
+// Sets a directory's permission bits through a descriptor, never through a link.
+static void set_directory_mode(int root, const char* name, mode_t mode) {
+    char* copy;
+    const char* leaf;
+    int parent = open_parent(root, name, &copy, &leaf);
+    if (parent >= 0) {
+        int fd = openat(parent, leaf, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0) {
+            fchmod(fd, mode);
+            close(fd);
+        }
+        close(parent);
+    }
+    free(copy);
+}
+
+// The destination's directory: made when missing, else it must be a plain directory (not a link)
+// that belongs to this user. Another user's directory in a shared temporary directory could hold
+// links into this user's files. Returns its descriptor, or -1 after saying why.
+static int open_destination(const char* destination) {
+    if (mkdir(destination, 0755) < 0 && errno != EEXIST) {
+        fail_message(destination, strerror(errno));
+        return -1;
+    }
+    int fd = open(destination, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat status;
+    if (fd < 0 && errno != ELOOP && errno != ENOTDIR) {
+        fail_message(destination, strerror(errno));
+        return -1;
+    }
+    if (fd < 0 || fstat(fd, &status) < 0 || status.st_uid != geteuid()) {
+        if (fd >= 0) close(fd);
+        fprintf(stderr,
+                PRODUCT " AppImage: %s exists and is not a directory of yours; nothing was written.\n"
+                "Move it away, or extract in another directory.\n",
+                destination);
+        return -1;
+    }
+    return fd;
 }
 
 struct directory_mode {
@@ -360,14 +457,15 @@ static int extract(off_t offset, const char* destination, const char* pattern, i
         fail_message("can't read the image in", self_path);
         return -1;
     }
-    if (mkdir(destination, 0755) < 0 && errno != EEXIST) {
-        fail_message(destination, strerror(errno));
+    int root = open_destination(destination);
+    if (root < 0) {
         sqfs_destroy(&fs);
         return -1;
     }
     sqfs_traverse traverse;
     if (sqfs_traverse_open(&traverse, &fs, sqfs_inode_root(&fs)) != SQFS_OK) {
         fail_message("can't read the image in", self_path);
+        close(root);
         sqfs_destroy(&fs);
         return -1;
     }
@@ -389,39 +487,34 @@ static int extract(off_t offset, const char* destination, const char* pattern, i
             result = -1;
             break;
         }
-        char* path;
-        if (asprintf(&path, "%s/%s", destination, name) < 0) {
-            result = -1;
-            break;
-        }
-        if (pattern) make_parents(path);
-        if (verbose) printf("%s\n", path);
-        mode_t mode = inode.base.mode;
-        if (S_ISDIR(mode)) {
-            if (mkdir(path, 0755) < 0 && errno != EEXIST) result = -1;
+        if (verbose) printf("%s/%s\n", destination, name);
+        result = extract_entry(&fs, &inode, root, name);
+        if (result < 0) {
+            char* path;
+            int error = errno;
+            if (asprintf(&path, "%s/%s", destination, name) >= 0) {
+                fail_message(path, strerror(error));
+                free(path);
+            }
+        } else if (S_ISDIR(inode.base.mode)) {
             struct directory_mode* grown = realloc(directories, (directory_count + 1) * sizeof *directories);
             if (grown) {
                 directories = grown;
-                directories[directory_count].path = strdup(path);
-                directories[directory_count++].mode = mode & 07777;
+                directories[directory_count].path = strdup(name);
+                directories[directory_count++].mode = inode.base.mode & 07777;
             }
-        } else if (S_ISREG(mode)) {
-            result = extract_file(&fs, &inode, path);
-        } else if (S_ISLNK(mode)) {
-            result = extract_link(&fs, &inode, path);
         }
-        if (result < 0) fail_message(path, strerror(errno));
-        free(path);
     }
     if (err != SQFS_OK && result == 0) {
         fail_message("can't read the image in", self_path);
         result = -1;
     }
     for (size_t i = directory_count; i-- > 0;) {
-        if (directories[i].path) chmod(directories[i].path, directories[i].mode);
+        if (directories[i].path) set_directory_mode(root, directories[i].path, directories[i].mode);
         free(directories[i].path);
     }
     free(directories);
+    close(root);
     sqfs_traverse_close(&traverse);
     sqfs_destroy(&fs);
     return result;

@@ -3,6 +3,7 @@ and what it sees. The images are made as tools/package.sh makes them: mksquashfs
 appended to the built runtime."""
 import json
 import os
+import pwd
 import shutil
 import signal
 import stat
@@ -195,6 +196,61 @@ def test_extract_with_a_pattern_writes_only_what_matches(tmp_path, image):
     assert r.returncode == 0, r.stderr
     assert sorted(tree(tmp_path / "squashfs-root")) == ["usr", "usr/share", "usr/share/deep", "usr/share/deep/er",
                                                        "usr/share/deep/er/private"]
+
+
+EXTRACT_CASES = {
+    # Another local user's squashfs-root in a shared temporary directory, its usr a link into ours.
+    "another user's squashfs-root": ("others", [], False),
+    # squashfs-root itself a link into our files.
+    "squashfs-root a link": ("link", [], False),
+    # Our own stale squashfs-root holding such a link: the link is replaced, never followed.
+    "a link inside our own": ("own", [], True),
+    "a link inside our own, with a pattern": ("own", ["usr/share/deep/*"], True),
+}
+
+
+@pytest.mark.parametrize("case", EXTRACT_CASES)
+def test_extract_never_writes_through_a_link_or_into_another_users_directory(tmp_path, image, case):
+    owner, pattern, extracts = EXTRACT_CASES[case]
+    if owner == "others" and os.geteuid() != 0:
+        pytest.skip("playing another user needs root (chown)")
+    documents = tmp_path / "home" / "documents"
+    documents.mkdir(parents=True)
+    (documents / "letter.txt").write_text("private\n")
+    documents.chmod(0o700)
+    before = tree(documents)
+    shared = tmp_path / "shared"
+    shared.mkdir()
+    shared.chmod(0o1777)
+    root = shared / "squashfs-root"
+    if owner == "link":
+        root.symlink_to(documents)
+    else:
+        root.mkdir()
+        (root / "usr").symlink_to(documents)
+    if owner == "others":
+        nobody = pwd.getpwnam("nobody")
+        os.lchown(root / "usr", nobody.pw_uid, nobody.pw_gid)
+        os.chown(root, nobody.pw_uid, nobody.pw_gid)
+
+    r = subprocess.run([image, "--appimage-extract", *pattern], cwd=shared, capture_output=True, text=True,
+                       timeout=60)
+
+    assert tree(documents) == before
+    assert stat.S_IMODE(os.stat(documents).st_mode) == 0o700
+    if extracts:
+        assert r.returncode == 0, r.stderr
+        assert not os.path.islink(root / "usr")
+        if pattern:
+            assert sorted(tree(root)) == ["usr", "usr/share", "usr/share/deep", "usr/share/deep/er",
+                                          "usr/share/deep/er/private"]
+        else:
+            assert tree(root) == tree(tmp_path / "AppDir")
+    else:
+        assert r.returncode == 1
+        assert "squashfs-root exists and is not a directory of yours; nothing was written." in r.stderr, r.stderr
+        assert r.stdout == ""
+        assert os.path.islink(root) or sorted(os.listdir(root)) == ["usr"]
 
 
 def test_the_file_is_an_appimage_of_type_2(image, runtime):

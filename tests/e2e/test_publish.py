@@ -1,6 +1,7 @@
 """tools/publish.sh signs a package with minisign and writes the release manifest that copies update
-from. The packages here are small stand-ins that carry the first bytes of each kind (a real Debian
-package made by dpkg-deb, an ELF file with the AppImage signature); the signatures are real."""
+from. The packages here are small stand-ins of each kind (a real Debian package made by dpkg-deb, an
+ELF header with the AppImage signature followed by a squashfs image), each holding at usr/bin/tavori a
+stand-in program that carries a build record as the program does; the signatures are real."""
 import base64
 import datetime
 import json
@@ -15,23 +16,49 @@ PUBLISH = os.path.join(ROOT, "tools", "publish.sh")
 URL = "https://plan.example.org"
 
 
-@pytest.fixture
-def keys(tmp_path):
-    secret, public = tmp_path / "publisher.key", tmp_path / "publisher.pub"
+def make_keys(directory):
+    directory.mkdir(exist_ok=True)
+    secret, public = directory / "publisher.key", directory / "publisher.pub"
     subprocess.run(["minisign", "-G", "-W", "-s", secret, "-p", public], check=True, capture_output=True)
     return secret, public
 
 
-def appimage(tmp_path, version):
-    """An ELF file with "AI" and type 2 at offset 8, named as tools/package.sh names AppImages."""
+@pytest.fixture
+def keys(tmp_path):
+    """The publisher's key pair; its public half is what the stand-in programs trust unless told."""
+    return make_keys(tmp_path)
+
+
+def program(root, version, url, key):
+    """root/usr/bin/tavori: a stand-in program with the build record that src/core/config.cpp.in
+    compiles into the program (version, address, Base64 public key)."""
+    pubkey = base64.b64encode((key or root.parent / "publisher.pub").read_bytes()).decode()
+    (root / "usr" / "bin").mkdir(parents=True, exist_ok=True)
+    (root / "usr" / "bin" / "tavori").write_bytes(
+        b"\x7fELF" + bytes(60) + b"@@tavori-build@@\0" + f"{version}\0{url}\0{pubkey}\0".encode())
+
+
+def appimage(tmp_path, version, built=None, url=URL, key=None):
+    """An ELF header with "AI" and type 2 at offset 8 whose (empty) section header table ends at 64,
+    where a squashfs image follows, named as tools/package.sh names AppImages. The program in it was
+    built as `built` (default: version) for `url`, trusting `key` (default: the publisher's)."""
+    root = tmp_path / f"appdir-{version}"
+    program(root, built or version, url, key)
+    image = tmp_path / f"image-{version}.squashfs"
+    subprocess.run(["mksquashfs", root, image, "-root-owned", "-noappend", "-quiet", "-no-progress"], check=True,
+                   capture_output=True)
+    header = bytearray(64)
+    header[:11] = b"\x7fELF\x02\x01\x01\x00AI\x02"
+    header[0x28:0x30] = (64).to_bytes(8, "little")  # e_shoff; e_shentsize and e_shnum stay 0
     path = tmp_path / f"Tavori-{version}-x86_64.AppImage"
-    path.write_bytes(b"\x7fELF\x02\x01\x01\x00AI\x02" + version.encode() + bytes(100))
+    path.write_bytes(bytes(header) + image.read_bytes())
     return path
 
 
-def deb(tmp_path, version):
+def deb(tmp_path, version, built=None, url=URL, key=None):
     root = tmp_path / f"deb-{version}"
     (root / "DEBIAN").mkdir(parents=True, exist_ok=True)
+    program(root, built or version, url, key)
     (root / "DEBIAN" / "control").write_text(
         f"Package: tavori\nVersion: {version}\nArchitecture: amd64\nMaintainer: T <t@example.org>\n"
         "Description: stand-in\n for the publishing tests\n")
@@ -41,8 +68,11 @@ def deb(tmp_path, version):
 
 
 def publish(package, version, keys, site, url=URL, env=None, **options):
+    """publish.sh as a publisher runs it, given the publisher's public key unless told otherwise."""
     argv = [PUBLISH, "--package", package, "--version", version, "--secret-key", keys[0], "--url", url,
             "--dir", site]
+    if "pubkey" not in options and "TAVORI_PUBKEY" not in (env or {}):
+        options["pubkey"] = keys[1]
     for name, value in options.items():
         argv += [f"--{name}", value]
     environment = {k: v for k, v in os.environ.items() if k != "TAVORI_PUBKEY"}
@@ -182,5 +212,61 @@ def test_what_is_not_a_package_of_the_version_is_refused(tmp_path, keys, make, v
 def test_download_addresses_sit_beside_the_manifest_on_the_home_server(tmp_path, keys, url, base):
     """The copies fetch the manifest from the address joined with api/linux-app/latest.json."""
     site = tmp_path / "site"
-    assert publish(appimage(tmp_path, "1.5.0"), "1.5.0", keys, site, url=url).returncode == 0
+    assert publish(appimage(tmp_path, "1.5.0", url=url), "1.5.0", keys, site, url=url).returncode == 0
     assert manifest(site)["platforms"]["linux-x86_64-appimage"]["url"] == base + "Tavori-1.5.0-x86_64.AppImage"
+
+
+@pytest.mark.parametrize("kind", ["appimage", "deb"])
+@pytest.mark.parametrize("built,message", [
+    ({"url": "https://other.example.org"},
+     "was built for https://other.example.org, not for https://plan.example.org (--url)"),
+    ({"url": "https://plan.example.org/other/"},
+     "was built for https://plan.example.org/other/, not for https://plan.example.org (--url)"),
+    ({"built": "1.4.9"}, "was built as version 1.4.9, not 1.5.0 (--version)"),
+    ({"key": "other"}, "was built to trust the public key with key ID"),
+], ids=["another-server", "another-path", "another-version", "another-key"])
+def test_a_package_built_for_another_release_is_refused(tmp_path, keys, kind, built, message):
+    """What the program inside carries decides: the file's name and the .deb's control file may say
+    1.5.0 for plan.example.org while the program was built otherwise."""
+    if built.get("key"):
+        built = dict(built, key=make_keys(tmp_path / "other")[1])
+    package = (appimage if kind == "appimage" else deb)(tmp_path, "1.5.0", **built)
+    site = tmp_path / "site"
+    r = publish(package, "1.5.0", keys, site)
+    assert r.returncode != 0 and message in r.stderr, r.stderr
+    assert not (site / "latest.json").exists()
+    assert not (site / package.name).exists()
+
+
+def test_equal_forms_of_the_address_are_the_same_server(tmp_path, keys):
+    """Built for the address with its slash, published with the address without it: the manifest is
+    where the copies look for it."""
+    site = tmp_path / "site"
+    r = publish(appimage(tmp_path, "1.5.0", url=URL + "/"), "1.5.0", keys, site)
+    assert r.returncode == 0, r.stderr
+
+
+def test_a_program_without_a_build_record_is_refused(tmp_path, keys):
+    package = appimage(tmp_path, "1.5.0")
+    (tmp_path / "appdir-1.5.0" / "usr" / "bin" / "tavori").write_bytes(b"\x7fELF" + bytes(200))
+    subprocess.run(["mksquashfs", tmp_path / "appdir-1.5.0", tmp_path / "image.squashfs", "-root-owned", "-noappend",
+                    "-quiet", "-no-progress"], check=True, capture_output=True)
+    package.write_bytes(package.read_bytes()[:64] + (tmp_path / "image.squashfs").read_bytes())
+    r = publish(package, "1.5.0", keys, tmp_path / "site")
+    assert r.returncode != 0 and "carries no build record" in r.stderr, r.stderr
+
+
+def test_only_the_trusted_public_key_proves_a_signature(tmp_path, keys):
+    """Without the copies' public key nothing is published (a key made from the secret key would prove
+    only that the signature is consistent), and a secret key other than the trusted one's is named."""
+    other = make_keys(tmp_path / "other")
+    site = tmp_path / "site"
+    r = publish(appimage(tmp_path, "1.5.0"), "1.5.0", keys, site, env={"TAVORI_PUBKEY": ""})
+    assert r.returncode != 0 and "give the public key that the copies trust" in r.stderr, r.stderr
+    assert not (site / "latest.json").exists()
+
+    r = publish(appimage(tmp_path, "1.5.0"), "1.5.0", (other[0], keys[1]), site)
+    assert r.returncode != 0, r.stderr
+    assert f"the secret key {other[0]}" in r.stderr and "is not the one whose public key the copies trust" in r.stderr
+    assert not (site / "latest.json").exists()
+    assert not (site / "Tavori-1.5.0-x86_64.AppImage").exists()
