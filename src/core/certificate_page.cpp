@@ -39,37 +39,23 @@ std::string sha256_fingerprint(std::string_view der) {
     return out;
 }
 
-std::string html_escape_content(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
-
-std::string html_escape(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
-
 namespace {
+
+std::string escape(std::string_view text, bool quotes) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += quotes ? "&quot;" : "\""; break;
+            case '\'': out += quotes ? "&#39;" : "'"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
 
 // A translated sentence of the page: the catalogue's text escaped as element content, then its
 // "%s" filled with markup of the page's own (a host name in a span, a file name in code).
@@ -78,6 +64,10 @@ std::string page_text(const char* text, std::initializer_list<std::string_view> 
 }
 
 }  // namespace
+
+std::string html_escape(std::string_view text) { return escape(text, true); }
+
+std::string html_escape_content(std::string_view text) { return escape(text, false); }
 
 std::string certificate_page_html(const CertificateTrouble& trouble) {
     const std::string host = html_escape(trouble.host);

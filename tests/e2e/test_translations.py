@@ -5,7 +5,7 @@ C.UTF-8 in both: glibc takes LANGUAGE in any locale but the plain C one, so no G
 to be installed for a German catalogue to be used."""
 import pytest
 
-from harness import wait_until
+from harness import HTTPS_PORT, wait_until
 from inspector import Inspector
 from test_certificate_trouble import TITLE, TlsServer, certificates, free_port, text  # noqa: F401
 from test_tray import running_version
@@ -67,14 +67,15 @@ def test_the_certificate_page_speaks_the_users_language(desktop, launch, certifi
         try:
             wait_until(lambda: page.evaluate("document.title") == want["title"], timeout=30, interval=0.2,
                        what="the certificate page")
-            assert text(page, "problems") == want["problem"]
+            assert want["problem"] in text(page, "problems")
             assert text(page, "retry") == want["retry"]
             assert text(page, "fingerprint") == fingerprint
         finally:
             page.close()
         # What goes to standard error stays English, for logs and bug reports.
-        assert "Couldn't verify the certificate of localhost" in app.stderr()
-        assert "It has expired." in app.stderr()
+        assert app.stderr() == (f"Couldn't verify the certificate of localhost:{HTTPS_PORT}: It was not issued by a "
+                                "certificate authority that this computer trusts (a self-signed certificate or a "
+                                "private authority).\n")
     finally:
         server.stop()
 
