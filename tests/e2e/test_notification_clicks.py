@@ -26,7 +26,14 @@ def server(desktop):
         s.proc.terminate()
 
 
+# A page that raises no reminder of its own (the demo planner does, a few seconds after it opens).
+QUIET_PAGE = """<!doctype html><html><head><title>plan</title></head><body><p>Monday</p>
+<script>addEventListener('load', () => fetch('/report', { method: 'POST', body: '{"event": "load"}' }));</script>
+</body></html>"""
+
+
 def open_page(service, launch, **kw):
+    service.route("/", QUIET_PAGE)
     app = launch(**kw)
     service.wait_report(lambda r: r.get("event") == "load", timeout=30)
     return app

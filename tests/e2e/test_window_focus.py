@@ -54,7 +54,8 @@ def run_window_manager(desktop, manager):
     argv, name = WINDOW_MANAGERS[manager]
     with open(os.path.join(desktop.tmp, f"{manager}.log"), "w") as log:
         desktop.spawn(argv, stdout=log, stderr=log)
-    wait_until(lambda: window_manager_name(desktop) == name, timeout=30, interval=0.2, what=f"{manager} to run")
+    # kwin_x11 takes half a minute to come up on a busy machine.
+    wait_until(lambda: window_manager_name(desktop) == name, timeout=90, interval=0.2, what=f"{manager} to run")
 
 
 def another_program_in_front(desktop):
