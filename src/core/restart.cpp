@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -26,6 +27,20 @@ std::string launch_program(const std::optional<std::string>& appimage, const std
     return executable;
 }
 
+std::optional<std::string> running_appimage(const std::optional<std::string>& appimage,
+                                            const std::optional<std::string>& appdir, const std::string& executable) {
+    if (!appimage || appimage->empty() || !appdir || appdir->empty() || executable.empty()) return std::nullopt;
+    std::error_code ec;
+    const std::filesystem::path dir = std::filesystem::canonical(*appdir, ec);
+    if (ec) return std::nullopt;
+    const std::filesystem::path program = std::filesystem::canonical(executable, ec);
+    if (ec) return std::nullopt;
+    // Component by component: "/tmp/.mount_a" does not hold "/tmp/.mount_ab/usr/bin/tavori".
+    auto [in_dir, in_program] = std::mismatch(dir.begin(), dir.end(), program.begin(), program.end());
+    if (in_dir != dir.end() || in_program == program.end()) return std::nullopt;
+    return appimage;
+}
+
 void record_launch(int argc, char** argv) {
     std::error_code ec;
     auto executable = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -33,6 +48,7 @@ void record_launch(int argc, char** argv) {
     launch.program = launch_program(environment("APPIMAGE"),
                                     ec ? std::string(argc > 0 ? argv[0] : "") : executable.string());
     launch.args.assign(argv + std::min(argc, 1), argv + argc);
+    if (!ec) launch.appimage = running_appimage(environment("APPIMAGE"), environment("APPDIR"), executable.string());
 }
 
 const Launch& recorded_launch() { return launch_record(); }

@@ -16,6 +16,7 @@ namespace tavori {
 struct Launch {
     std::string program;            // APPIMAGE when set at start, else the running executable file
     std::vector<std::string> args;  // the command line without the program path
+    std::optional<std::string> appimage;  // the AppImage file this process runs from (running_appimage)
 };
 
 // Main thread, first thing in the process.
@@ -24,6 +25,13 @@ const Launch& recorded_launch();
 
 // The program file a launch starts: APPIMAGE when it was set and not empty, else the executable.
 std::string launch_program(const std::optional<std::string>& appimage, const std::string& executable);
+
+// The AppImage file that this process runs from: APPIMAGE, but only when APPDIR, where the runtime
+// put the AppImage's contents, holds the running executable. A variable inherited from another
+// program's AppImage, or set for an extracted copy, names a file that is not this program: nothing
+// then (such a copy never replaces that file).
+std::optional<std::string> running_appimage(const std::optional<std::string>& appimage,
+                                            const std::optional<std::string>& appdir, const std::string& executable);
 
 // Starts the recorded program with the recorded arguments in the given environment, without waiting
 // for it. The error is the operating system's text.

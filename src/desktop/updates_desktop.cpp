@@ -62,6 +62,9 @@ void prepare_updates(const Url& service) {
     PackageKind marker = package_kind();
     auto kind = install_kind_for(marker);
     if (!kind) return;
+    // A copy marked as an AppImage that is not running from one (an extracted copy, or one that
+    // inherited another program's APPIMAGE) has no file of its own to replace.
+    if (*kind == InstallKind::AppImage && !recorded_launch().appimage) return;
 
     UpdateSetup setup;
     setup.origin = service.text;
@@ -70,7 +73,7 @@ void prepare_updates(const Url& service) {
     setup.running_version = std::string(config::version);
     setup.settings.pubkey = std::string(config::pubkey);
     setup.settings.require_signed_version = true;
-    setup.install_path = recorded_launch().program;
+    setup.install_path = *kind == InstallKind::AppImage ? *recorded_launch().appimage : recorded_launch().program;
     updates = new Updates(std::move(setup), desktop_host());
 
     UpdateHandlers handlers;

@@ -19,12 +19,15 @@ namespace tavori {
 #ifdef TAVORI_FAULT_POINTS
 // TAVORI_FAULT_POINT=<name> kills the process with SIGKILL at that point, as a power cut or the
 // out-of-memory killer would: nothing runs after it. TAVORI_FAULT_POINT=fail:<name> makes the point
-// fail with an error instead, as a failing system call there would.
+// fail with an error instead, as a failing system call there would. TAVORI_FAULT_POINT=stop:<name>
+// stops the process there (SIGSTOP), so that a test can look at an attempt that is still running.
 inline Status fault_point(std::string_view name) {
     const char* chosen = std::getenv("TAVORI_FAULT_POINT");
     if (chosen == nullptr) return {};
     std::string_view wanted(chosen);
     if (wanted == name) ::raise(SIGKILL);
+    constexpr std::string_view stop = "stop:";
+    if (wanted.starts_with(stop) && wanted.substr(stop.size()) == name) ::raise(SIGSTOP);
     constexpr std::string_view fail = "fail:";
     if (wanted.starts_with(fail) && wanted.substr(fail.size()) == name) {
         return Error{"fault point " + std::string(name)};

@@ -104,31 +104,57 @@ std::optional<std::string> make_private_directory(const std::string& parent, std
     return name;
 }
 
-// A private directory for an AppImage attempt, locked (flock on the directory itself) through
-// `lock` for as long as the attempt holds it. The kernel drops the lock of a process that dies, so
-// remove_leftovers_in can tell a directory in use from one that a killed attempt left behind.
-// Another attempt's sweep may take a new directory between mkdtemp and the lock; then it is gone
-// (or going) and a new name is drawn.
-std::optional<std::string> make_locked_directory(const std::string& parent, Fd& lock) {
-    for (int tries = 0; tries < 8; ++tries) {
-        std::optional<std::string> made = make_private_directory(parent, kAppImagePrefix);
-        if (!made) return std::nullopt;
-        lock.reset(::open(made->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
-        if (!lock) continue;
-        if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
-            // Where the file system has no locks, no sweep can take the directory either.
-            if (errno != EWOULDBLOCK) return made;
-            continue;
-        }
-        struct stat status {};
-        if (::fstat(lock.get(), &status) == 0 && status.st_nlink > 0) return made;
+// The file that an AppImage attempt creates first in its work directory, with O_EXCL, while it holds
+// the directory's lock. Only a directory that holds it is ever swept: a user's own folder that merely
+// has a name like ours ("tavori-update-backup") never does.
+constexpr const char* kAttemptMarker = ".tavori-update-attempt";
+
+// Removes an attempt's directory with everything in it, entry by entry so that a test build can
+// stop the process half-way, and the marker last: a directory whose removal was cut short still
+// reads as an attempt's, and the next sweep finishes the job.
+void remove_attempt_directory(const std::string& path) {
+    std::error_code ignored;
+    std::vector<std::filesystem::path> entries;
+    for (std::filesystem::directory_iterator it(path, ignored); !ignored && it != std::filesystem::directory_iterator();
+         it.increment(ignored)) {
+        if (it->path().filename() != kAttemptMarker) entries.push_back(it->path());
     }
-    lock.reset();
-    return std::nullopt;
+    for (const std::filesystem::path& entry : entries) {
+        std::filesystem::remove_all(entry, ignored);
+        if (!fault_point("during-cleanup")) return;
+    }
+    std::filesystem::remove(std::filesystem::path(path) / kAttemptMarker, ignored);
+    std::filesystem::remove(path, ignored);
 }
 
-// Removes the directories that killed AppImage attempts left in `parent`: ours by owner and name,
-// and locked by no running attempt. Whatever cannot be read or removed stays.
+// A private directory for an AppImage attempt, locked (flock on the directory itself) through
+// `lock` for as long as the attempt holds it, and marked as ours. The kernel drops the lock of a
+// process that dies, so remove_leftovers_in can tell a directory in use from one that a killed
+// attempt left behind. A sweep holds the lock of a directory without the marker only to look, so
+// waiting for it is short; a process killed before the marker exists leaves an empty directory that
+// nothing takes for ours.
+std::optional<std::string> make_locked_directory(const std::string& parent, Fd& lock) {
+    std::optional<std::string> made = make_private_directory(parent, kAppImagePrefix);
+    if (!made) return std::nullopt;
+    lock.reset(::open(made->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+    if (lock) {
+        // Where the file system has no locks, no sweep can take the directory either.
+        while (::flock(lock.get(), LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+    Fd marker(lock ? ::openat(lock.get(), kAttemptMarker, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600)
+                   : -1);
+    if (!marker) {
+        lock.reset();
+        std::error_code ignored;
+        std::filesystem::remove(*made, ignored);
+        return std::nullopt;
+    }
+    return made;
+}
+
+// Removes the directories that killed AppImage attempts left in `parent`: ours by name, owner and
+// marker, and locked by no running attempt. Whatever cannot be read or removed stays.
 void remove_leftovers_in(const std::string& parent) {
     std::error_code error;
     std::filesystem::directory_iterator it(parent, error);
@@ -140,33 +166,23 @@ void remove_leftovers_in(const std::string& parent) {
         struct stat status {};
         if (!lock || ::fstat(lock.get(), &status) != 0 || status.st_uid != ::geteuid()) continue;
         if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) continue;  // in use, or no locks to tell
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
+        struct stat marker {};
+        if (::fstatat(lock.get(), kAttemptMarker, &marker, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(marker.st_mode) ||
+            marker.st_uid != ::geteuid())
+            continue;
+        remove_attempt_directory(path.string());
     }
 }
 
 // The work directory of one AppImage attempt and its lock: the directory goes, with everything in
 // it, whatever the attempt's outcome, and only then the lock. Failing to remove it is not the
-// installation's failure; the next attempt removes what is left.
+// installation's failure; the next sweep removes what is left.
 class AttemptDirectory {
 public:
     AttemptDirectory(std::string path, Fd& lock) : path_(std::move(path)), lock_(lock.release()) {}
     AttemptDirectory(const AttemptDirectory&) = delete;
     AttemptDirectory& operator=(const AttemptDirectory&) = delete;
-    ~AttemptDirectory() {
-        // Entry by entry, so that a test build can stop the process half-way.
-        std::error_code ignored;
-        std::vector<std::filesystem::path> entries;
-        for (std::filesystem::directory_iterator it(path_, ignored); !ignored && it != std::filesystem::directory_iterator();
-             it.increment(ignored)) {
-            entries.push_back(it->path());
-        }
-        for (const std::filesystem::path& entry : entries) {
-            std::filesystem::remove_all(entry, ignored);
-            if (!fault_point("during-cleanup")) return;
-        }
-        std::filesystem::remove_all(path_, ignored);
-    }
+    ~AttemptDirectory() { remove_attempt_directory(path_); }
 
 private:
     std::string path_;

@@ -129,7 +129,9 @@ def test_a_slow_answer_does_not_settle_the_next_documents_call(desktop, slow_man
     service, gate = slow_manifest
     service.route("/second", SECOND)
     path = packaged_copy("1.4.0", "appimage", os.path.join(desktop.home, "Applications", "Tavori.AppImage"))
-    launch(path=path, env=desktop.env(APPIMAGE=path))
+    # APPDIR as the runtime sets it: the directory that holds the running program (the stand-in
+    # AppImage is the program itself), so that this copy has an update manager.
+    launch(path=path, env=desktop.env(APPIMAGE=path, APPDIR=os.path.dirname(path)))
     service.wait_report(lambda r: r.get("event") == "load")
     # The first document's second call (its page asked update_status first) waits at the server; then
     # the window shows another document of the same origin, whose second call has the same number.

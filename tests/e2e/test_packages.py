@@ -401,6 +401,9 @@ def test_the_appimage_starts_from_the_users_directory_and_adds_itself_to_the_app
     # Its own catalogues, in the AppDir: an AppImage never reads the host's.
     assert tray_host.item(program).layout()[0]["label"] == "Tavori öffnen"
 
+    # A copy running from its AppImage is one that updates itself (that file).
+    assert service.run_js("return (await window.__TAVORI__.invoke('update_status')).canUpdate;") is True
+
     # The entry and the command point at the AppImage file, not into the mounted or unpacked AppDir.
     link = os.path.join(desktop.home, ".local", "bin", "tavori")
     entry = os.path.join(desktop.home, ".local", "share", "applications", "Tavori.desktop")
@@ -412,3 +415,23 @@ def test_the_appimage_starts_from_the_users_directory_and_adds_itself_to_the_app
     assert quit_through_the_page(service, app) == ""
     assert not os.path.exists(appdir)
     assert tavori_mounts() == mounts_before
+
+
+@pytest.mark.parametrize("started", ["usr/bin/tavori", "AppRun"])
+def test_an_extracted_copy_with_another_appimages_variables_can_not_update_itself(
+        packages, desktop, launch, service, tmp_path, started):
+    """An extracted copy started from a shell whose parent ran an AppImage: APPIMAGE (and APPDIR) name
+    that one, whose file this copy never replaces."""
+    r = subprocess.run([packages.appimage, "--appimage-extract"], cwd=tmp_path, capture_output=True, timeout=120)
+    assert r.returncode == 0, r.stderr
+    foreign = os.path.join(desktop.home, "Apps", "Other.AppImage")
+    os.makedirs(os.path.dirname(foreign))
+    shutil.copy2(packages.appimage, foreign)
+    mount = tmp_path / ".mount_OtherAbc123"
+    mount.mkdir()
+    env = desktop.env(APPIMAGE=foreign, APPDIR=str(mount) if started == "usr/bin/tavori" else None)
+    app = launch(path=str(tmp_path / "squashfs-root" / started), env=env)
+    service.wait_report(lambda rep: rep.get("event") == "load" and rep.get("desktop"), timeout=60)
+    status = service.run_js("return await window.__TAVORI__.invoke('update_status');")
+    assert status["canUpdate"] is False and status["finish"] is None
+    assert quit_through_the_page(service, app) == ""

@@ -2,13 +2,15 @@
 newer release signed with the publisher's key, the tray's entries, the notifications, standard error,
 the program file on disk and the copy that runs afterwards."""
 import os
+import shutil
 import signal
 import stat
+import subprocess
 import time
 
 import pytest
 
-from harness import HTTPS_PORT, PageError, Service, wait_until
+from harness import HTTPS_PORT, PageError, Service, build_dir, wait_until
 from publisher import Release, packaged_copy, release_program
 
 ORIGIN = f"https://localhost:{HTTPS_PORT}"
@@ -64,6 +66,10 @@ def program_bytes(version, kind, tmp):
 
 
 def start(desktop, launch, service, tray_host, path, args=(), **env):
+    """Starts a copy. One started as an AppImage gets APPDIR as the runtime sets it, the directory
+    that holds the running program: here the stand-in AppImage is the program itself."""
+    if env.get("APPIMAGE") == path:
+        env.setdefault("APPDIR", os.path.dirname(path))
     app = launch(path=path, args=args, env=desktop.env(**env))
     service.wait_report(lambda r: r.get("event") == "load")
     return app, tray_host.item(app.pid)
@@ -314,3 +320,104 @@ def test_the_first_scheduled_check_comes_after_a_minute(desktop, home, launch, t
     with open(path, "rb") as f:
         assert f.read() == new
     assert app.stderr() == "Tavori 1.5.0 is ready (AppImage).\n"
+
+
+def tree(root):
+    """Every path under root, relative, with each file's bytes."""
+    out = {}
+    for directory, dirs, files in os.walk(root):
+        for name in dirs:
+            out[os.path.relpath(os.path.join(directory, name), root) + "/"] = None
+        for name in files:
+            with open(os.path.join(directory, name), "rb") as f:
+                out[os.path.relpath(os.path.join(directory, name), root)] = f.read()
+    return out
+
+
+def users_folder(parent):
+    """A user's folder named as the installer names its work directories: "tavori-update-" and six
+    characters ("backup" is six), with the user's files in it."""
+    folder = os.path.join(parent, "tavori-update-backup")
+    os.makedirs(os.path.join(folder, "notes"))
+    with open(os.path.join(folder, "Tavori-1.3.0.AppImage"), "wb") as f:
+        f.write(b"\x7fELF the user's own copy of an older version")
+    with open(os.path.join(folder, "notes", "why.txt"), "w") as f:
+        f.write("kept in case 1.4 misbehaves\n")
+    return folder
+
+
+def killed_installation(scratch, work_dir, package):
+    """What an AppImage installation killed half-way through writing the new file leaves in work_dir
+    (install-probe: the installation with its fault points): the name of the directory it left."""
+    before = set(os.listdir(work_dir))
+    r = subprocess.run([os.path.join(build_dir(), "e2e", "install-probe"), scratch, package, work_dir],
+                       env=dict(os.environ, TAVORI_FAULT_POINT="during-write"), capture_output=True, timeout=60)
+    assert r.returncode == -signal.SIGKILL, r.stderr
+    left = set(os.listdir(work_dir)) - before
+    assert len(left) == 1 and next(iter(left)).startswith("tavori-update-"), left
+    return next(iter(left))
+
+
+def test_the_sweep_at_start_takes_only_what_killed_installations_left(
+        desktop, home, launch, tray_host, notifications, appimage):
+    """In all three work directories (TMPDIR, the cache directory, the AppImage's own), a killed
+    installation's directory is gone soon after start, long before the first check; the user's folders
+    with names like it, and their files, survive the start and an installation."""
+    service, release = home
+    path, new = appimage
+    work = os.path.join(desktop.tmp, "work")
+    cache = os.path.join(desktop.home, ".cache")
+    places = [work, cache, os.path.dirname(path)]
+    scratch = os.path.join(desktop.tmp, "scratch.AppImage")
+    shutil.copyfile(path, scratch)
+    package = os.path.join(desktop.tmp, "package.AppImage")
+    with open(package, "wb") as f:
+        f.write(new)
+    leftovers, folders = [], []
+    for place in places:
+        os.makedirs(place, exist_ok=True)
+        leftovers.append(os.path.join(place, killed_installation(scratch, place, package)))
+        folders.append(users_folder(place))
+    kept = [tree(folder) for folder in folders]
+
+    app, item = start(desktop, launch, service, tray_host, path, APPIMAGE=path, TMPDIR=work)
+    wait_until(lambda: not any(os.path.exists(p) for p in leftovers), timeout=30,
+               what="the start to clear what the killed installations left")
+    assert release.manifest_requests() == 0  # the sweep at start did it, not an installation
+    assert [tree(folder) for folder in folders] == kept
+
+    item.click(CHECK)
+    assert notices(notifications, 1) == [("Tavori 1.5.0 is ready", "Choose Restart to Update in the Tavori icon's menu.")]
+    with open(path, "rb") as f:
+        assert f.read() == new
+    assert [tree(folder) for folder in folders] == kept
+    for place in places:
+        assert [n for n in os.listdir(place) if n.startswith("tavori-")] == ["tavori-update-backup"], place
+
+
+@pytest.mark.parametrize("case", ["no APPDIR", "another AppImage's APPDIR", "APPDIR inside the copy"])
+def test_a_copy_that_is_not_running_from_its_appimage_does_not_replace_one(
+        desktop, home, launch, tray_host, notifications, appimage, case):
+    """An extracted copy started with an APPIMAGE that it inherited from another program's AppImage:
+    that file is not this program, so the copy can't update itself and never writes it."""
+    service, release = home
+    foreign, new = appimage  # published 1.5.0 would be installed over it
+    with open(foreign, "rb") as f:
+        before = f.read()
+    extracted = packaged_copy("1.4.0", "appimage", os.path.join(desktop.home, "squashfs-root", "usr", "bin", "tavori"))
+    mount = os.path.join(desktop.tmp, ".mount_TavoriAbc123")
+    packaged_copy("1.4.0", "appimage", os.path.join(mount, "usr", "bin", "tavori"))
+    appdir = {"no APPDIR": None, "another AppImage's APPDIR": mount,
+              # APPDIR names a directory of the copy's own, but not one that holds the program.
+              "APPDIR inside the copy": os.path.join(desktop.home, "squashfs-root", "usr", "share")}[case]
+    if appdir:
+        os.makedirs(appdir, exist_ok=True)
+    app, item = start(desktop, launch, service, tray_host, extracted, APPIMAGE=foreign, APPDIR=appdir)
+    assert status(service)["canUpdate"] is False
+    item.click(CHECK)
+    assert notices(notifications, 1) == [
+        ("Tavori can't update itself", "This copy (1.4.0) wasn't installed from the AppImage or the .deb.")]
+    assert release.manifest_requests() == 0
+    with open(foreign, "rb") as f:
+        assert f.read() == before
+    assert app.stderr() == ""

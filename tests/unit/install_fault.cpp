@@ -5,18 +5,18 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -179,40 +179,75 @@ TEST_F(InstallFaults, TheSweepAtStartClearsWhatAKilledAttemptLeft) {
     EXPECT_EQ(read_bytes(app_), kOld);
 }
 
+// The work directories in `dir` (names only).
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& entry : fs::directory_iterator(dir)) out.push_back(entry.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// The one name in `after` that is not in `before`.
+std::string added(const std::vector<std::string>& before, const std::vector<std::string>& after) {
+    std::vector<std::string> out;
+    std::set_difference(after.begin(), after.end(), before.begin(), before.end(), std::back_inserter(out));
+    EXPECT_EQ(out.size(), 1u) << joined(out);
+    return out.empty() ? std::string() : out.front();
+}
+
 // Only directories of killed attempts go: one that a running attempt holds locked stays, and so does
-// anything that is not an attempt's directory by name, kind or owner.
+// anything that is not an attempt's directory by name, kind, owner or the mark an attempt puts in
+// first. A user's folders named like ours, with files inside, are never taken for one.
 TEST_F(InstallFaults, LeftoversInUseOrNotOursStay) {
     write_bytes(app_, kOld, kMode);
     const fs::path work_dir = base_ / "work";
-    const fs::path running = work_dir / "tavori-update-Run123";
-    const fs::path killed = work_dir / "tavori-update-Kil123";
-    fs::create_directories(running / "inner");
-    fs::create_directories(killed / "inner");
-    write_bytes(killed / "current_app.AppImage", kOld, 0700);
+    fs::create_directories(work_dir / "tavori-update-backup" / "old");
+    write_bytes(work_dir / "tavori-update-backup" / "Tavori-1.3.AppImage", kOld, 0755);
+    write_bytes(work_dir / "tavori-update-backup" / "old" / "notes.txt", kOld, 0600);
+    fs::create_directories(work_dir / "tavori-update-Kil123");
+    write_bytes(work_dir / "tavori-update-Kil123" / "current_app.AppImage", kOld, 0700);
     fs::create_directories(work_dir / "tavori-update-longer-name");
     fs::create_directories(work_dir / "other-Abc123");
     write_bytes(work_dir / "tavori-update-File12", kOld, 0600);
     fs::create_directories(base_ / "elsewhere");
     write_bytes(base_ / "elsewhere" / "precious", kOld, 0600);
     fs::create_symlink(base_ / "elsewhere", work_dir / "tavori-update-Link12");
+    const std::vector<std::string> users = tree(work_dir);
 
-    int lock = ::open(running.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(lock, 0);
-    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+    // An attempt killed half-way, and one still running (stopped, holding its directory's lock).
+    std::vector<std::string> before = names_in(work_dir);
+    int status = install_in_child("during-write", kNew);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+    const fs::path killed = work_dir / added(before, names_in(work_dir));
+    before = names_in(work_dir);
+    pid_t running_pid = ::fork();
+    if (running_pid == 0) {
+        ::setenv("TAVORI_FAULT_POINT", "stop:after-backup", 1);
+        ::_exit(install_appimage(kNew, app_.string(), work()) ? 0 : 1);
+    }
+    ASSERT_EQ(::waitpid(running_pid, &status, WUNTRACED), running_pid);
+    ASSERT_TRUE(WIFSTOPPED(status)) << "status " << status;
+    const fs::path running = work_dir / added(before, names_in(work_dir));
+    const std::vector<std::string> running_tree = tree(running);
 
     Status done = install_appimage(kNew, app_.string(), work());
+    ::kill(running_pid, SIGKILL);
+    ::waitpid(running_pid, &status, 0);
     ASSERT_TRUE(done) << done.error().text;
-    EXPECT_EQ(tree(work_dir), (std::vector<std::string>{"other-Abc123/", "tavori-update-File12", "tavori-update-Link12",
-                                                        "tavori-update-Run123/", "tavori-update-Run123/inner/",
-                                                        "tavori-update-longer-name/"}));
+    EXPECT_FALSE(fs::exists(killed));
+    EXPECT_EQ(tree(running), running_tree);
+    std::vector<std::string> left = tree(work_dir);
+    std::erase_if(left, [&](const std::string& path) { return path.starts_with(running.filename().string()); });
+    EXPECT_EQ(left, users);
     EXPECT_EQ(read_bytes(base_ / "elsewhere" / "precious"), kOld);
 
-    // Once the running attempt ends without clearing up (killed: the kernel drops its lock), its
-    // directory goes with the next installation.
-    ::close(lock);
+    // Once the running attempt has ended without clearing up (killed: the kernel drops its lock), its
+    // directory goes with the next installation, and the user's folders still stay.
     done = install_appimage(kOld, app_.string(), work());
     ASSERT_TRUE(done) << done.error().text;
     EXPECT_FALSE(fs::exists(running));
+    EXPECT_EQ(tree(work_dir), users);
+    EXPECT_EQ(read_bytes(work_dir / "tavori-update-backup" / "old" / "notes.txt"), kOld);
 }
 
 }  // namespace

@@ -3,6 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
 namespace tavori {
 namespace {
 
@@ -41,6 +47,52 @@ TEST(Restart, StartsTheAppImageFileWhenThereIsOne) {
               "/home/u/Apps/Tavori.AppImage");
     EXPECT_EQ(launch_program(std::nullopt, "/usr/bin/tavori"), "/usr/bin/tavori");
     EXPECT_EQ(launch_program(std::string(""), "/usr/bin/tavori"), "/usr/bin/tavori");
+}
+
+// The AppImage is the copy's own only when the runtime's directory holds the running program; real
+// directories, since the check resolves links.
+TEST(Restart, AnAppImageIsOursOnlyWhenItsDirectoryHoldsTheProgram) {
+    namespace fs = std::filesystem;
+    const fs::path base = fs::temp_directory_path() / ("running-appimage-" + std::to_string(::getpid()));
+    fs::remove_all(base);
+    for (const char* dir : {".mount_a/usr/bin", ".mount_ab/usr/bin", "squashfs-root/usr/bin"}) fs::create_directories(base / dir);
+    for (const char* file : {".mount_a/usr/bin/tavori", ".mount_ab/usr/bin/tavori", "squashfs-root/usr/bin/tavori"})
+        std::ofstream(base / file) << "program";
+    fs::create_directory_symlink(base / ".mount_a", base / "link-to-mount");
+    const std::string image = "/home/u/Apps/Tavori.AppImage";
+    const std::string mounted = (base / ".mount_a/usr/bin/tavori").string();
+    const std::string extracted = (base / "squashfs-root/usr/bin/tavori").string();
+    const struct {
+        std::optional<std::string> appimage, appdir;
+        std::string executable;
+        bool ours;
+    } cases[] = {
+        {image, (base / ".mount_a").string(), mounted, true},
+        {image, (base / ".mount_a/").string(), mounted, true},
+        {image, (base / "link-to-mount").string(), mounted, true},
+        {image, (base / ".mount_a/usr/../usr").string(), mounted, true},
+        // An extracted copy that inherited another AppImage's variables, or only its APPIMAGE.
+        {image, (base / ".mount_a").string(), extracted, false},
+        {image, std::nullopt, extracted, false},
+        {image, std::string(""), extracted, false},
+        // A name that merely begins like the directory does not make it the program's.
+        {image, (base / ".mount_a").string(), (base / ".mount_ab/usr/bin/tavori").string(), false},
+        // The directory must hold the program, not be it, nor lie inside it.
+        {image, mounted, mounted, false},
+        {image, (base / ".mount_a/usr/bin/tavori/x").string(), mounted, false},
+        {image, (base / "gone").string(), mounted, false},
+        {std::nullopt, (base / ".mount_a").string(), mounted, false},
+        {std::string(""), (base / ".mount_a").string(), mounted, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.appdir.value_or("(unset)") + " holding " + c.executable);
+        std::optional<std::string> found = running_appimage(c.appimage, c.appdir, c.executable);
+        EXPECT_EQ(found.has_value(), c.ours);
+        if (c.ours) {
+            EXPECT_EQ(*found, image);
+        }
+    }
+    fs::remove_all(base);
 }
 
 }  // namespace
