@@ -19,6 +19,7 @@ struct WindowOptions {
     std::optional<std::string> service_origin;  // for the navigation decision
     std::string data_directory;                 // website data, caches and the "cookies" file
     std::string blank_page_script;              // run in every top document; none when empty
+    std::string activation_token;               // the launcher's, for the first showing; may be empty
 };
 
 // Creates the main window (main thread, once).
