@@ -25,8 +25,10 @@ packages=(
   weston at-spi2-core gir1.2-atspi-2.0
   # the English dictionary the spell-checking test finds its marker with
   hunspell-en-us
-  # window managers that the focus tests run under (about 210 MB with their libraries)
-  kwin-x11 mutter
+  # window managers that the focus tests run under (about 210 MB with their libraries), and the
+  # Wayland compositors of GNOME and Plasma with a Wayland client of the tests' own, which asks them
+  # for activation tokens (the tests take the file capability off kwin_wayland with setcap)
+  kwin-x11 mutter kwin-wayland libcap2-bin libwayland-dev wayland-protocols
   # fuzzing (tools/fuzz.sh): clang with libFuzzer and the sanitizers
   clang
   # packaging (tools/package.sh, tools/publish.sh) and its tests

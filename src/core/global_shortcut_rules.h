@@ -3,6 +3,7 @@
 // No bus and no display here: global_shortcut_portal.cpp does the talking.
 #pragma once
 
+#include "activation.h"
 #include "result.h"
 #include "shortcut.h"
 
@@ -13,8 +14,6 @@
 #include <vector>
 
 namespace tavori {
-
-enum class DisplayKind { x11, wayland, other };
 
 // An X11 session grabs the keys on the X server; a Wayland session never lets a client see keys
 // meant for others, so it asks the desktop through its portal.

@@ -27,6 +27,13 @@ std::string single_instance_introspection_xml() {
            "<arg name='cwd' type='s' direction='in'/>"
            "</method>"
            "</interface>"
+           "<interface name='" + std::string(kSingleInstanceActivationInterface) + "'>"
+           "<method name='" + std::string(kSingleInstanceMethod) + "'>"
+           "<arg name='argv' type='as' direction='in'/>"
+           "<arg name='cwd' type='s' direction='in'/>"
+           "<arg name='platform_data' type='a{sv}' direction='in'/>"
+           "</method>"
+           "</interface>"
            "</node>";
 }
 

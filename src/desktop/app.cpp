@@ -3,6 +3,8 @@
 #include "app_menu.h"
 #include "bridge_webkit.h"
 #include "config.h"
+#include "display_gtk.h"
+#include "environment.h"
 #include "file_writer.h"
 #include "global_shortcut.h"
 #include "i18n.h"
@@ -66,7 +68,18 @@ Status apply_renderer_workaround() {
     return {};
 }
 
-Status setup(bool page_sandbox) {
+// The launcher's proof of the user's click, taken out of the environment before anything can pass
+// it on: a token serves once, for this launch's window, and a browser or a restarted copy that
+// found it would spend it on a window of its own, or be refused with it. GTK would read only the
+// older of the two variables itself.
+Activation take_launch_activation() {
+    Activation activation = launch_activation(environment(kActivationTokenVariable), environment(kStartupIdVariable));
+    g_unsetenv(kActivationTokenVariable);
+    g_unsetenv(kStartupIdVariable);
+    return activation;
+}
+
+Status setup(const Activation& launch, bool page_sandbox) {
     // S1-S3: the service, its blank-page check and its grant, all only when the build has a usable
     // address. The check lives in the page's own process and looks only when the document changes.
     auto service = parse_service_url(config::service_url);
@@ -84,6 +97,9 @@ Status setup(bool page_sandbox) {
     } else {
         options.start_url = std::string(kAssetIndexUrl);
     }
+
+    // The first window comes with this launch's own token, as a later launch's does.
+    options.activation_token = token_for_display(launch, display_kind());
 
     // S4
     return create_main_window(options);
@@ -135,22 +151,27 @@ void request_quit() {
     post_to_main([] { gtk_main_quit(); });
 }
 
-void quick_add(std::uint32_t action_time) {
-    post_to_main([action_time] {
-        if (!show_main_window(action_time)) return;
+void quick_add(std::uint32_t action_time, std::string activation_token) {
+    post_to_main([action_time, activation_token = std::move(activation_token)] {
+        if (!show_main_window(action_time, activation_token)) return;
         evaluate_in_main_page(kQuickAddScript);
     });
 }
 
-// A hand-off carries no time of the user's launch (the bus call has only the arguments and the
-// directory), so the X server's current time stands in for it (show_main_window).
-void on_second_instance(const std::vector<std::string>& argv) {
-    if (asks_for_quick_add(argv)) {
-        quick_add();
-        return;
-    }
-    post_to_main([] { show_main_window(); });
+// A hand-off carries no time of the user's launch, so the X server's current time stands in for it
+// (show_main_window). Which of the launcher's tokens serves depends on the display, which only the
+// GUI thread may ask about.
+void on_second_instance(const std::vector<std::string>& argv, const Activation& activation) {
+    const bool quick = asks_for_quick_add(argv);
+    post_to_main([quick, activation] {
+        std::string token = token_for_display(activation, display_kind());
+        if (quick)
+            quick_add(0, std::move(token));
+        else
+            show_main_window(0, token);
+    });
 }
+
 
 int run(int argc, char** argv) {
     // Before any thread starts and before any text is shown: the tray, notices and pages speak the
@@ -166,6 +187,7 @@ int run(int argc, char** argv) {
         return 101;
     }
     std::vector<std::string> args(argv, argv + argc);
+    const Activation launch = take_launch_activation();
 
     // Logging out sends SIGTERM (and a closed terminal SIGHUP, Ctrl+C there SIGINT): each ends the
     // program the way Quit does, so the window state is written and the exit status is 0. A signal
@@ -179,10 +201,9 @@ int run(int argc, char** argv) {
 
     // The desktop services, in this order: single-instance hand-off, window-state persistence,
     // desktop notifications, updater, start at login, global shortcuts.
-    auto role = claim_single_instance(config::identifier, argc, argv,
-                                      [](const std::vector<std::string>& argv, const std::string&) {
-                                          on_second_instance(argv);
-                                      });
+    auto role = claim_single_instance(config::identifier, argc, argv, launch,
+                                      [](const std::vector<std::string>& argv, const std::string&,
+                                         const Activation& activation) { on_second_instance(argv, activation); });
     if (!role) {
         std::fprintf(stderr, "Tavori couldn't start: %s\n", role.error().text.c_str());
         return 101;
@@ -197,16 +218,16 @@ int run(int argc, char** argv) {
     }
     login_settings = std::move(*login);
 
-    start_global_shortcuts([](const Shortcut& fired, ShortcutState state, std::uint32_t time) {
-        if (opens_quick_add(fired, state)) quick_add(time);
+    start_global_shortcuts([](const Shortcut& fired, ShortcutState state, std::uint32_t time, const std::string& token) {
+        if (opens_quick_add(fired, state)) quick_add(time, token);
     });
 
     // Whether the page can run in its sandbox is found out while GTK starts; setup waits for the
     // answer in the main loop. Where the sandbox cannot start, the page runs without it rather than
     // not at all, and the program says so.
-    check_page_sandbox([args](std::optional<std::string> refusal) {
+    check_page_sandbox([args, launch](std::optional<std::string> refusal) {
         if (refusal) std::fprintf(stderr, "%s\n", unsandboxed_text(*refusal).c_str());
-        setup_status = setup(!refusal);
+        setup_status = setup(launch, !refusal);
         if (!*setup_status) {
             gtk_main_quit();
             return;

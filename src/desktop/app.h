@@ -1,6 +1,8 @@
 // Start-up and the run loop.
 #pragma once
 
+#include "activation.h"
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -16,13 +18,15 @@ int run(int argc, char** argv);
 void request_quit();
 
 // Any thread; never waits. Brings the main window forward, then tells the page to open quick add.
-// action_time: the X server's time of the user's action, 0 when the trigger has none (see
+// action_time: the X server's time of the user's action, 0 when the trigger has none;
+// activation_token: the token that came with the action, empty when none did (see
 // show_main_window).
-void quick_add(std::uint32_t action_time = 0);
+void quick_add(std::uint32_t action_time = 0, std::string activation_token = {});
 
 // What a later launch of the program hands over: bring the window forward, or open quick add when
-// any argument is "--quick-add". Any thread.
-void on_second_instance(const std::vector<std::string>& argv);
+// any argument is "--quick-add", with the token that the later launch's launcher gave it. Any
+// thread.
+void on_second_instance(const std::vector<std::string>& argv, const Activation& activation);
 
 inline constexpr const char* kQuickAddFlag = "--quick-add";
 inline constexpr const char* kQuickAddScript = "window.dispatchEvent(new CustomEvent('tavori:quick-add'))";

@@ -1,28 +1,11 @@
 #include "global_shortcut.h"
 
+#include "display_gtk.h"
 #include "global_shortcut_mechanisms.h"
 #include "global_shortcut_rules.h"
 #include "main_thread.h"
 
-#include <gdk/gdk.h>
-#include <gdk/gdkwayland.h>
-#include <gdk/gdkx.h>
-
-
 namespace tavori {
-
-namespace {
-
-// What GTK opened decides, not the environment: with both DISPLAY and WAYLAND_DISPLAY set GTK
-// prefers Wayland, and GDK_BACKEND may say otherwise again.
-DisplayKind display_kind() {
-    GdkDisplay* display = gdk_display_get_default();
-    if (display && GDK_IS_WAYLAND_DISPLAY(display)) return DisplayKind::wayland;
-    if (display && GDK_IS_X11_DISPLAY(display)) return DisplayKind::x11;
-    return DisplayKind::other;
-}
-
-}  // namespace
 
 void start_global_shortcuts(ShortcutHandler handler) {
     start_x11_shortcuts(handler);

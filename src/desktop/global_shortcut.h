@@ -8,12 +8,15 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 namespace tavori {
 
 // time: the X server's time of the key event, for the window manager's focus decisions; 0 when the
-// event did not come from the X server.
-using ShortcutHandler = std::function<void(const Shortcut& fired, ShortcutState state, std::uint32_t time)>;
+// event did not come from the X server. activation_token: the token that the desktop's portal sent
+// with the press, for the window that the press brings forward; empty when it sent none.
+using ShortcutHandler = std::function<void(const Shortcut& fired, ShortcutState state, std::uint32_t time,
+                                           const std::string& activation_token)>;
 
 // Called once with the outcome of a registration, on the main thread: at once for an X11 grab, and
 // when the desktop has answered for the portal.

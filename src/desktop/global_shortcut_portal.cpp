@@ -121,11 +121,16 @@ void on_shortcut_signal(GDBusConnection*, const char*, const char*, const char*,
     if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(osta{sv})"))) return;
     const char* session = nullptr;
     const char* id = nullptr;
-    g_variant_get(parameters, "(&o&st@a{sv})", &session, &id, nullptr, nullptr);
+    GVariant* options = nullptr;
+    g_variant_get(parameters, "(&o&st@a{sv})", &session, &id, nullptr, &options);
+    GPtr<GVariant> owned(options);
     if (b->session != session || kPortalShortcutId != id || !handler()) return;
     // The portal's timestamp is the desktop's own clock, not an X server's time: none is passed on.
+    // A portal that can sends a token of the press instead, which a Wayland compositor asks for.
+    const char* token = nullptr;
+    if (!g_variant_lookup(options, "activation_token", "&s", &token)) token = "";
     const bool pressed = g_strcmp0(signal, "Activated") == 0;
-    handler()(b->shortcut, pressed ? ShortcutState::pressed : ShortcutState::released, 0);
+    handler()(b->shortcut, pressed ? ShortcutState::pressed : ShortcutState::released, 0, token);
 }
 
 void on_bound(Binding* b, std::uint32_t code, GVariant* results) {

@@ -123,10 +123,10 @@ void dispatch(const XEvent& event) {
         if (event.type == KeyPress) {
             unsigned state = event.xkey.state & ~(LockMask | s.num_lock_mask);
             if (shortcut_modifiers(state) != grab.shortcut.modifiers) continue;
-            if (s.handler) s.handler(grab.shortcut, ShortcutState::pressed, static_cast<std::uint32_t>(event.xkey.time));
+            if (s.handler) s.handler(grab.shortcut, ShortcutState::pressed, static_cast<std::uint32_t>(event.xkey.time), {});
         } else {
             // The grab holds the keyboard until release, so the modifiers may be up already.
-            if (s.handler) s.handler(grab.shortcut, ShortcutState::released, static_cast<std::uint32_t>(event.xkey.time));
+            if (s.handler) s.handler(grab.shortcut, ShortcutState::released, static_cast<std::uint32_t>(event.xkey.time), {});
         }
         return;
     }

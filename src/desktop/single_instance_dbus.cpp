@@ -5,6 +5,9 @@
 
 #include <gio/gio.h>
 
+#include <memory>
+#include <utility>
+
 namespace tavori {
 
 namespace {
@@ -17,8 +20,28 @@ constexpr guint32 kDoNotQueue = 4;       // DBUS_NAME_FLAG_DO_NOT_QUEUE
 constexpr guint32 kPrimaryOwner = 1;     // DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER
 constexpr guint32 kExists = 3;           // DBUS_REQUEST_NAME_REPLY_EXISTS
 
-void on_method_call(GDBusConnection*, const char*, const char*, const char*, const char* method, GVariant* parameters,
-                    GDBusMethodInvocation* invocation, gpointer data) {
+GVariant* platform_data(const Activation& activation) {
+    GVariantBuilder data;
+    g_variant_builder_init(&data, G_VARIANT_TYPE("a{sv}"));
+    for (auto [key, value] : {std::pair{kActivationTokenKey, &activation.activation_token},
+                              std::pair{kStartupIdKey, &activation.desktop_startup_id}}) {
+        if (!value->empty())
+            g_variant_builder_add(&data, "{sv}", std::string(key).c_str(), g_variant_new_string(value->c_str()));
+    }
+    return g_variant_builder_end(&data);
+}
+
+// Keys of another type, or unknown to this copy, are left out.
+Activation read_platform_data(GVariant* data) {
+    auto text = [data](std::string_view key) {
+        const char* value = nullptr;
+        return g_variant_lookup(data, std::string(key).c_str(), "&s", &value) ? std::string(value) : std::string();
+    };
+    return Activation{text(kActivationTokenKey), text(kStartupIdKey)};
+}
+
+void on_method_call(GDBusConnection*, const char*, const char*, const char* interface, const char* method,
+                    GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
     // GDBus has already checked the method and its argument types against the introspection data.
     if (std::string_view(method) != kSingleInstanceMethod) {
         g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD, "no method %s",
@@ -27,12 +50,20 @@ void on_method_call(GDBusConnection*, const char*, const char*, const char*, con
     }
     GVariantIter* items = nullptr;
     const char* cwd = nullptr;
-    g_variant_get(parameters, "(as&s)", &items, &cwd);
+    Activation activation;
+    if (std::string_view(interface) == kSingleInstanceActivationInterface) {
+        GVariant* platform = nullptr;
+        g_variant_get(parameters, "(as&s@a{sv})", &items, &cwd, &platform);
+        activation = read_platform_data(platform);
+        g_variant_unref(platform);
+    } else {
+        g_variant_get(parameters, "(as&s)", &items, &cwd);
+    }
     std::vector<std::string> argv;
     const char* item = nullptr;
     while (g_variant_iter_loop(items, "&s", &item)) argv.emplace_back(item);
     g_variant_iter_free(items);
-    (*static_cast<SecondInstanceCallback*>(data))(argv, cwd);
+    (**static_cast<std::shared_ptr<SecondInstanceCallback>*>(data))(argv, cwd, activation);
     g_dbus_method_invocation_return_value(invocation, nullptr);
 }
 
@@ -61,16 +92,44 @@ Result<guint32> request_name(GDBusConnection* bus, const std::string& name) {
     return answer;
 }
 
-Status hand_over(GDBusConnection* bus, const std::string& name, const std::string& path, int argc, char** argv) {
-    GVariantBuilder args;
-    g_variant_builder_init(&args, G_VARIANT_TYPE("as"));
-    for (const std::string& arg : arguments_as_text(argc, argv)) g_variant_builder_add(&args, "s", arg.c_str());
-    std::string cwd = current_directory_text();
-    std::string interface(kSingleInstanceInterface), method(kSingleInstanceMethod);
+// What a running copy that lacks the interface, or the method, answers.
+bool unknown_to_the_running_copy(const GError* error) {
+    return g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD) ||
+           g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_INTERFACE) ||
+           g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT);
+}
+
+Status hand_over(GDBusConnection* bus, const std::string& name, const std::string& path, int argc, char** argv,
+                 const Activation& activation) {
+    const std::vector<std::string> args = arguments_as_text(argc, argv);
+    const std::string cwd = current_directory_text();
+    auto arguments = [&args] {
+        GVariantBuilder builder;
+        g_variant_builder_init(&builder, G_VARIANT_TYPE("as"));
+        for (const std::string& arg : args) g_variant_builder_add(&builder, "s", arg.c_str());
+        return g_variant_builder_end(&builder);
+    };
+    auto call = [&](std::string_view interface, GVariant* parameters, GError** error) {
+        return adopt(g_dbus_connection_call_sync(bus, name.c_str(), path.c_str(), std::string(interface).c_str(),
+                                                 std::string(kSingleInstanceMethod).c_str(), parameters, nullptr,
+                                                 G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error));
+    };
     GError* error = nullptr;
-    auto reply = adopt(g_dbus_connection_call_sync(bus, name.c_str(), path.c_str(), interface.c_str(), method.c_str(),
-                                                   g_variant_new("(ass)", &args, cwd.c_str()), nullptr,
-                                                   G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error));
+    // Without a token the older call says all there is to say, to a copy of any age.
+    if (!activation.empty()) {
+        auto reply = call(kSingleInstanceActivationInterface,
+                          g_variant_new("(@as@s@a{sv})", arguments(), g_variant_new_string(cwd.c_str()),
+                                        platform_data(activation)),
+                          &error);
+        if (reply) return {};
+        // A running copy from before the tokens did nothing with the call: it gets the older one.
+        // Any other failure may have come after the running copy acted on it, so it stands.
+        if (!unknown_to_the_running_copy(error))
+            return Error{"failed to forward arguments to the running instance: " + take_error_text(error)};
+        g_clear_error(&error);
+    }
+    auto reply = call(kSingleInstanceInterface, g_variant_new("(@as@s)", arguments(), g_variant_new_string(cwd.c_str())),
+                      &error);
     if (!reply) return Error{"failed to forward arguments to the running instance: " + take_error_text(error)};
     return {};
 }
@@ -78,7 +137,7 @@ Status hand_over(GDBusConnection* bus, const std::string& name, const std::strin
 }  // namespace
 
 Result<InstanceRole> claim_single_instance(std::string_view identifier, int argc, char** argv,
-                                           SecondInstanceCallback callback) {
+                                           const Activation& activation, SecondInstanceCallback callback) {
     const std::string name = single_instance_bus_name(identifier);
     const std::string path = single_instance_object_path(name);
 
@@ -103,13 +162,27 @@ Result<InstanceRole> claim_single_instance(std::string_view identifier, int argc
     if (!node) return Error{take_error_text(error)};
     GMainContext* context = g_main_context_new();
     g_main_context_push_thread_default(context);
-    guint object = g_dbus_connection_register_object(
-        bus.get(), path.c_str(), node->interfaces[0], &kVtable, new SecondInstanceCallback(std::move(callback)),
-        [](gpointer p) { delete static_cast<SecondInstanceCallback*>(p); }, &error);
+    // Both interfaces share the callback, which lives as long as the registrations do.
+    auto shared = std::make_shared<SecondInstanceCallback>(std::move(callback));
+    std::vector<guint> objects;
+    for (GDBusInterfaceInfo** interface = node->interfaces; *interface && !error; ++interface) {
+        guint object = g_dbus_connection_register_object(
+            bus.get(), path.c_str(), *interface, &kVtable, new std::shared_ptr<SecondInstanceCallback>(shared),
+            [](gpointer p) { delete static_cast<std::shared_ptr<SecondInstanceCallback>*>(p); }, &error);
+        if (object) objects.push_back(object);
+    }
     g_main_context_pop_thread_default(context);
-    if (!object) {
-        g_clear_error(&error);
+    auto unregister = [&] {
+        for (guint object : objects) g_dbus_connection_unregister_object(bus.get(), object);
+        // Each callback is freed by an idle call in the context the object was served from, which
+        // no thread runs: run it here, or the callback outlives the registration.
+        while (g_main_context_iteration(context, FALSE)) {
+        }
         g_main_context_unref(context);
+    };
+    if (error) {
+        g_clear_error(&error);
+        unregister();
         return InstanceRole::running_copy;
     }
 
@@ -120,15 +193,10 @@ Result<InstanceRole> claim_single_instance(std::string_view identifier, int argc
         owning_connection = bus.release();  // owns the name until the process ends or releases it
         return InstanceRole::running_copy;
     }
-    g_dbus_connection_unregister_object(bus.get(), object);
-    // The callback is freed by an idle call in the context the object was served from, which no
-    // thread runs: run it here, or the callback outlives the registration.
-    while (g_main_context_iteration(context, FALSE)) {
-    }
-    g_main_context_unref(context);
+    unregister();
     if (!answer || *answer != kExists) return InstanceRole::running_copy;
 
-    if (Status handed = hand_over(bus.get(), name, path, argc, argv); !handed) return handed.error();
+    if (Status handed = hand_over(bus.get(), name, path, argc, argv, activation); !handed) return handed.error();
     return InstanceRole::handed_over;
 }
 

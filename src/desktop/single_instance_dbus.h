@@ -2,6 +2,7 @@
 // later launch hands over its arguments and working directory and ends.
 #pragma once
 
+#include "activation.h"
 #include "result.h"
 
 #include <functional>
@@ -14,15 +15,17 @@ namespace tavori {
 enum class InstanceRole { running_copy, handed_over };
 
 // Called in the running copy, on the bus service's own thread, with a later launch's arguments
-// (program first) and working directory. It must not wait for the GUI.
-using SecondInstanceCallback = std::function<void(const std::vector<std::string>& argv, const std::string& cwd)>;
+// (program first), working directory and launcher's tokens (none from a copy that sends none). It
+// must not wait for the GUI.
+using SecondInstanceCallback =
+    std::function<void(const std::vector<std::string>& argv, const std::string& cwd, const Activation& activation)>;
 
 // Claims the name derived from `identifier`. handed_over: a running copy took this launch's
-// arguments, and this process should end with status 0. No session bus, or any other trouble in
-// claiming, gives running_copy without the hand-off. The error is a failed hand-off.
-// Main thread, before the GUI starts.
+// arguments and `activation`, and this process should end with status 0. No session bus, or any
+// other trouble in claiming, gives running_copy without the hand-off. The error is a failed
+// hand-off. Main thread, before the GUI starts.
 Result<InstanceRole> claim_single_instance(std::string_view identifier, int argc, char** argv,
-                                           SecondInstanceCallback callback);
+                                           const Activation& activation, SecondInstanceCallback callback);
 
 // Gives up the name, so that the next copy to start (the one an update restart starts) becomes the
 // running copy instead of handing over to this one as it ends. Waits for the bus's answer. Nothing

@@ -12,6 +12,7 @@
 
 #include <gtk/gtk.h>
 
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -52,6 +53,15 @@ struct TrayState {
     TrayUpdateActions update_actions;
     // The time of the menu event being handled, as the indicator host sent it: 0 when it sent none.
     guint32 event_time = 0;
+    // The last token that the tray host handed over for the user's click (see take_activation_tokens),
+    // until a choice that brings the window forward takes it. Set on the bus's worker thread.
+    std::mutex token_lock;
+    std::string activation_token;
+
+    std::string take_activation_token() {
+        std::lock_guard<std::mutex> hold(token_lock);
+        return std::exchange(activation_token, std::string());
+    }
 };
 
 namespace {
@@ -87,8 +97,8 @@ void set_login_tick(TrayState* tray, bool ticked) {
 // Every menu choice, on the GUI thread. time: the menu event's, for the window manager (0: none).
 void handle_tray_menu(TrayState* tray, const std::string& id, guint32 time) {
     switch (tray_action(id)) {
-        case TrayAction::open: show_main_window(time); break;
-        case TrayAction::quick_add: quick_add(time); break;
+        case TrayAction::open: show_main_window(time, tray->take_activation_token()); break;
+        case TrayAction::quick_add: quick_add(time, tray->take_activation_token()); break;
         case TrayAction::toggle_login: set_login_tick(tray, toggle_open_at_login(tray->login)); break;
         case TrayAction::check_for_updates:
             std::thread(tray->update_actions.check ? tray->update_actions.check : default_check_for_updates).detach();
@@ -202,6 +212,38 @@ void watch_for_lost_registration(GDBusConnection* bus) {
                       nullptr);
 }
 
+// A tray host on Wayland hands the item a token of the user's click before it acts on it (Plasma
+// does, through the method below, added to the StatusNotifierItem interface in 2022), and the
+// compositor focuses our window only with it. The indicator library does not know the method, and
+// the object it serves would answer that it does not exist; GDBus lets the connection's filters see
+// every message before the objects do, so the call is answered here and goes no further. The bus
+// expects filters to be quick: the token is only kept.
+constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
+constexpr const char* kProvideToken = "ProvideXdgActivationToken";
+
+GDBusMessage* take_activation_tokens(GDBusConnection* bus, GDBusMessage* message, gboolean incoming, gpointer data) {
+    if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL ||
+        g_strcmp0(g_dbus_message_get_member(message), kProvideToken) != 0 ||
+        g_strcmp0(g_dbus_message_get_interface(message), kItemInterface) != 0 ||
+        g_strcmp0(g_dbus_message_get_path(message), kItemPath) != 0)
+        return message;
+    GVariant* body = g_dbus_message_get_body(message);
+    if (!body || !g_variant_is_of_type(body, G_VARIANT_TYPE("(s)"))) return message;  // the object's answer stands
+    auto* tray = static_cast<TrayState*>(data);
+    const char* token = nullptr;
+    g_variant_get(body, "(&s)", &token);
+    {
+        std::lock_guard<std::mutex> hold(tray->token_lock);
+        tray->activation_token = token;
+    }
+    if (!(g_dbus_message_get_flags(message) & G_DBUS_MESSAGE_FLAGS_NO_REPLY_EXPECTED)) {
+        auto reply = adopt(g_dbus_message_new_method_reply(message));
+        g_dbus_connection_send_message(bus, reply.get(), G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);
+    }
+    g_object_unref(message);
+    return nullptr;
+}
+
 // The indicator host's "clicked" event carries the time of the click, but the menu library that
 // exports the menu activates our item without it. It keeps the exported item of each of our items
 // under this key, and that item's "event" signal comes first, with the time: kept for the
@@ -259,10 +301,13 @@ Result<std::shared_ptr<TrayMenu>> build_tray(bool login_enabled, const LoginStar
     // already open, about one start in six lost the race described at watch_for_lost_registration;
     // opened first, far fewer do. Kept open for the life of the process.
     GError* error = nullptr;
-    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error))
+    // The library serves the item on this connection too, so the tray host's tokens arrive here.
+    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error)) {
         watch_for_lost_registration(bus);
-    else
+        g_dbus_connection_add_filter(bus, take_activation_tokens, tray, nullptr);
+    } else {
         g_clear_error(&error);
+    }
     AppIndicator* item =
         indicator->new_with_path("tavori", "tray-icon", kCategoryApplicationStatus, icon_directory.c_str());
     if (!item) return Error{"couldn't create the tray icon"};

@@ -245,6 +245,7 @@ Status create_main_window(const WindowOptions& options) {
     g_signal_connect(self->window, "delete-event", G_CALLBACK(on_delete), self);
 
     webkit_web_view_load_uri(self->view, options.start_url.c_str());
+    if (!options.activation_token.empty()) gtk_window_set_startup_id(self->window, options.activation_token.c_str());
     gtk_widget_show_all(GTK_WIDGET(self->window));
     return {};
 }

@@ -20,6 +20,7 @@ struct WindowOptions {
     std::string data_directory;                 // website data, caches and the "cookies" file
     std::string blank_page_script;              // run in every top document; none when empty
     bool page_sandbox = false;                  // the page process in the engine's sandbox
+    std::string activation_token;               // the launcher's, for the first showing; may be empty
 };
 
 // Creates the main window (main thread, once).

@@ -10,7 +10,8 @@ the Settings interface, which knows no setting.
           decline-bind (BindShortcuts answers 1, as when the user says no), leave-out (binds nothing)
 
 The test drives it through org.tavori.test.ShortcutPortal on the same object: Calls() returns what
-was asked as JSON, Press(id) sends Activated then Deactivated for the last session.
+was asked as JSON, Press(id) sends Activated then Deactivated for the last session, and
+PressWithToken(id, token) the same with an activation token in Activated's options.
 """
 import json
 import sys
@@ -120,9 +121,17 @@ class Portal(dbus.service.Object):
 
     @dbus.service.method(TEST, in_signature="s", out_signature="")
     def Press(self, shortcut_id):
-        empty = dbus.Dictionary({}, signature="sv")
-        self.Activated(dbus.ObjectPath(self.session), shortcut_id, dbus.UInt64(1000), empty)
-        self.Deactivated(dbus.ObjectPath(self.session), shortcut_id, dbus.UInt64(1100), empty)
+        self.PressWithToken(shortcut_id, "")
+
+    # A portal on Wayland sends a token of the key press with Activated, for the window that the
+    # press brings forward.
+    @dbus.service.method(TEST, in_signature="ss", out_signature="")
+    def PressWithToken(self, shortcut_id, token):
+        options = {"activation_token": dbus.String(token)} if token else {}
+        self.Activated(dbus.ObjectPath(self.session), shortcut_id, dbus.UInt64(1000),
+                       dbus.Dictionary(options, signature="sv"))
+        self.Deactivated(dbus.ObjectPath(self.session), shortcut_id, dbus.UInt64(1100),
+                         dbus.Dictionary({}, signature="sv"))
 
 
 def main():

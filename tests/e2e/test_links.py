@@ -133,3 +133,11 @@ def test_the_opener_gets_an_environment_without_the_image(desktop, open_page, ap
         want.update(PATH=f"{desktop.bin}:/usr/bin:/bin", XDG_DATA_DIRS="/usr/local/share:/usr/share")
         del want["LD_LIBRARY_PATH"], want["GTK_PATH"]
     assert env == want
+
+
+def test_the_launchers_token_is_not_passed_on(desktop, open_page):
+    # The token was for this launch's window; a browser that found it would spend it on its own.
+    page = open_page(env=desktop.env(XDG_ACTIVATION_TOKEN="launcher-1", DESKTOP_STARTUP_ID="launcher-1_TIME0"))
+    page.click("#outside")
+    env = page.opened(1)[0]["env"]
+    assert "XDG_ACTIVATION_TOKEN" not in env and "DESKTOP_STARTUP_ID" not in env

@@ -1,8 +1,11 @@
 """One running copy per session bus: a later launch hands over to it over D-Bus and ends."""
+import json
 import os
 import signal
 import subprocess
 import threading
+
+import pytest
 
 from harness import program, wait_until
 from test_tray import count_quick_adds, hide, start
@@ -129,3 +132,80 @@ GLib.MainLoop().run()
     assert lines[0].startswith(
         "Tavori couldn't start: failed to forward arguments to the running instance: "), lines
     assert not desktop.windows()
+
+
+# The launcher's token, handed over ------------------------------------------------------------------
+
+STAND_IN = """
+import json, sys
+from gi.repository import Gio, GLib
+# A running copy from before the tokens: it serves only the older call.
+XML = '''<node><interface name="org.SingleInstance.DBus"><method name="ExecuteCallback">
+<arg name="argv" type="as" direction="in"/><arg name="cwd" type="s" direction="in"/></method></interface></node>'''
+def call(conn, sender, path, iface, method, params, invocation):
+    print(json.dumps({"interface": iface, "method": method, "args": params.unpack()}), flush=True)
+    invocation.return_value(None)
+bus = Gio.bus_get_sync(Gio.BusType.SESSION)
+bus.register_object(sys.argv[2], Gio.DBusNodeInfo.new_for_xml(XML).interfaces[0], call, None, None)
+Gio.bus_own_name_on_connection(bus, sys.argv[1], Gio.BusNameOwnerFlags.NONE, lambda *a: print("owned", flush=True), None)
+GLib.MainLoop().run()
+"""
+
+
+def startup_id(desktop, window):
+    out = desktop.run(["xprop", "-id", str(window), "_NET_STARTUP_ID"]).stdout
+    return out.split("=", 1)[1].strip().strip('"') if "=" in out else None
+
+
+@pytest.mark.parametrize("variables", [
+    {"DESKTOP_STARTUP_ID": "launcher-1_TIME0"},
+    {"XDG_ACTIVATION_TOKEN": "launcher-1_TIME0", "DESKTOP_STARTUP_ID": "launcher-1_TIME0"},
+], ids=["x11-launcher", "glib-launcher"])
+def test_the_launchers_token_reaches_the_window_it_brings_back(desktop, service, tray_host, launch, variables):
+    first, item = start(launch, service, tray_host)
+    window = first.window()
+    hide(desktop, first)
+    second = launch(env=desktop.env(**variables))
+    assert second.wait(timeout=30) == 0
+    assert second.stderr() == ""
+    wait_until(lambda: desktop.windows(), what="the first window to come back")
+    # Under X11 the window carries the id, which tells the launcher that its launch has ended.
+    assert wait_until(lambda: startup_id(desktop, window), what="the window's startup id") == "launcher-1_TIME0"
+
+
+def test_a_copy_that_knows_only_the_older_call_gets_it_from_a_launch_with_a_token(desktop, launch):
+    peer = desktop.spawn(["/usr/bin/python3", "-c", STAND_IN, BUS_NAME, OBJECT_PATH], stdout=subprocess.PIPE,
+                         text=True)
+    assert peer.stdout.readline().strip() == "owned"
+    app = launch(args=["--quick-add"], env=desktop.env(XDG_ACTIVATION_TOKEN="tok", DESKTOP_STARTUP_ID="tok"))
+    assert app.wait(timeout=30) == 0
+    assert app.stderr() == ""
+    # The newer call came first and was unknown; the older one followed, once.
+    call = json.loads(peer.stdout.readline())
+    assert call["interface"] == "org.SingleInstance.DBus"
+    argv, cwd = call["args"]
+    assert argv == [program(), "--quick-add"] and cwd == desktop.home
+
+
+@pytest.mark.parametrize("platform_data, quick", [
+    ("{'activation-token': <'tok'>, 'desktop-startup-id': <'launcher-2_TIME0'>}", False),
+    ("@a{sv} {}", True),
+    ("{'desktop-startup-id': <42>, 'something-new': <'x'>}", True),  # what this copy does not know is left out
+])
+def test_the_newer_call_serves_as_the_older_one_did(desktop, service, tray_host, launch, platform_data, quick):
+    first, item = start(launch, service, tray_host)
+    window = first.window()
+    quick_adds = count_quick_adds(service)
+    hide(desktop, first)
+    args = "['tavori', '--quick-add']" if quick else "['tavori']"
+    call = desktop.run(["gdbus", "call", "--session", "--dest", BUS_NAME, "--object-path", OBJECT_PATH,
+                        "--method", "org.SingleInstance.DBus2.ExecuteCallback", "--", args, "''", platform_data])
+    assert call.returncode == 0, call.stderr
+    assert call.stdout.strip() == "()"
+    wait_until(lambda: desktop.windows(), what="the first window to come back")
+    if quick:
+        service.wait_report(lambda r: r.get("event") == "quick-add")
+        assert quick_adds() == 1
+    else:
+        assert wait_until(lambda: startup_id(desktop, window), what="the startup id") == "launcher-2_TIME0"
+    assert first.stderr() == ""

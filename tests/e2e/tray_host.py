@@ -93,6 +93,16 @@ class TrayItem:
     def click(self, label):
         self.click_id(self.entry(label)["id"])
 
+    def provide_activation_token(self, token):
+        """What a tray host on Wayland does before it acts on the item: hands over a token of the
+        user's click. Returns the item's answer (an error from an item that lacks the method)."""
+        try:
+            self.host.call(self.name, self.path, self.IFACE, "ProvideXdgActivationToken",
+                           GLib.Variant("(s)", (token,)))
+            return None
+        except GLib.Error as e:
+            return e
+
     def click_id(self, item_id):
         self.host.call(self.name, self.menu_path(), "com.canonical.dbusmenu", "Event",
                        GLib.Variant("(isvu)", (item_id, "clicked", GLib.Variant("i", 0), 0)))

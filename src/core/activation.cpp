@@ -1,0 +1,20 @@
+#include "activation.h"
+
+namespace tavori {
+
+Activation launch_activation(const std::optional<std::string>& activation_token,
+                             const std::optional<std::string>& desktop_startup_id) {
+    return Activation{activation_token.value_or(""), desktop_startup_id.value_or("")};
+}
+
+std::string token_for_display(const Activation& activation, DisplayKind display) {
+    switch (display) {
+        case DisplayKind::wayland:
+            return activation.activation_token.empty() ? activation.desktop_startup_id : activation.activation_token;
+        case DisplayKind::x11: return activation.desktop_startup_id;
+        case DisplayKind::other: break;
+    }
+    return {};
+}
+
+}  // namespace tavori
