@@ -8,7 +8,7 @@ packages=(
   build-essential cmake pkg-config
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libglib2.0-dev
   nlohmann-json3-dev libx11-dev libgtest-dev googletest
-  libcurl4-openssl-dev libsodium-dev libarchive-dev
+  libsodium-dev libarchive-dev
   # translations: msgfmt and xgettext (tools/translations.sh); appstream's rules tell msgfmt what
   # to translate in the AppStream metadata, and its appstreamcli checks the packages' copies
   gettext appstream

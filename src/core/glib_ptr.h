@@ -15,6 +15,9 @@ typedef struct _WebKitWebsiteDataManager WebKitWebsiteDataManager;
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
 typedef struct _WebKitSettings WebKitSettings;
+// The HTTP library's, likewise.
+typedef struct _SoupSession SoupSession;
+typedef struct _SoupMessage SoupMessage;
 
 namespace tavori {
 
@@ -40,6 +43,11 @@ TAVORI_G_DELETER(GInputStream, g_object_unref)
 TAVORI_G_DELETER(GSubprocessLauncher, g_object_unref)
 TAVORI_G_DELETER(GSubprocess, g_object_unref)
 TAVORI_G_DELETER(GTask, g_object_unref)
+TAVORI_G_DELETER(GCancellable, g_object_unref)
+TAVORI_G_DELETER(GMainContext, g_main_context_unref)
+TAVORI_G_DELETER(GSource, g_source_unref)
+TAVORI_G_DELETER(SoupSession, g_object_unref)
+TAVORI_G_DELETER(SoupMessage, g_object_unref)
 TAVORI_G_DELETER(GdkPixbuf, g_object_unref)
 TAVORI_G_DELETER(WebKitWebsiteDataManager, g_object_unref)
 TAVORI_G_DELETER(WebKitWebContext, g_object_unref)

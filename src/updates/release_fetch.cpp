@@ -3,34 +3,22 @@
 #include "manifest.h"
 #include "signature.h"
 
-#include <curl/curl.h>
+#include "glib_ptr.h"
 
-#include <memory>
-#include <mutex>
+#include <libsoup/soup.h>
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <utility>
+#include <vector>
 
 namespace tavori {
 
 namespace {
 
-Status curl_ready() {
-    // curl_global_init is not thread-safe on every build of libcurl, and checks may start on any
-    // thread: run it exactly once.
-    static std::once_flag once;
-    static CURLcode result = CURLE_FAILED_INIT;
-    std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
-    if (result != CURLE_OK) return Error{curl_easy_strerror(result)};
-    return {};
-}
-
-struct CurlDeleter {
-    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
-};
-struct SlistDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-
 // The standard reason phrases, for a status line that carries none (HTTP/2 has none at all).
-std::string_view standard_reason(long status) {
+std::string_view standard_reason(guint status) {
     switch (status) {
         case 100: return "Continue";
         case 101: return "Switching Protocols";
@@ -85,119 +73,282 @@ std::string_view standard_reason(long status) {
     }
 }
 
-bool is_2xx(long status) { return status >= 200 && status <= 299; }
-
-// One GET into a buffer (std::string or Bytes). The body of an answer outside 2xx is not read: the
-// first chunk of it ends the transfer.
-template <typename Buffer>
-struct Transfer {
-    CURL* curl = nullptr;
-    Buffer body;
-    std::string reason;  // of the last status line (a 100 Continue comes before the real one)
-    bool body_started = false;
-    bool refused = false;        // ended on purpose: the status was outside 2xx
-    bool out_of_memory = false;  // the body did not fit
-
-    static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
-        auto* self = static_cast<Transfer*>(user);
-        std::string_view line(data, size * count);
-        if (line.substr(0, 5) == "HTTP/") {
-            // "HTTP/1.1 404 Not Found\r\n": the phrase is everything after the code.
-            while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
-            std::size_t code = line.find(' ');
-            std::size_t phrase = code == std::string_view::npos ? code : line.find(' ', code + 1);
-            self->reason = phrase == std::string_view::npos ? std::string() : std::string(line.substr(phrase + 1));
-            while (!self->reason.empty() && self->reason.front() == ' ') self->reason.erase(0, 1);
-            while (!self->reason.empty() && self->reason.back() == ' ') self->reason.pop_back();
-        }
-        return size * count;
-    }
-
-    static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-        auto* self = static_cast<Transfer*>(user);
-        std::size_t length = size * count;
-        if (!self->body_started) {
-            self->body_started = true;
-            long status = 0;
-            curl_easy_getinfo(self->curl, CURLINFO_RESPONSE_CODE, &status);
-            if (!is_2xx(status)) {
-                self->refused = true;
-                return 0;
-            }
-            // One allocation of the announced size keeps the peak close to the package itself,
-            // rather than up to twice it while a growing buffer moves. An announced size that
-            // cannot be had is only a hint lost.
-            curl_off_t expected = -1;
-            if (curl_easy_getinfo(self->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected) == CURLE_OK &&
-                expected > 0) {
-                try {
-                    self->body.reserve(static_cast<std::size_t>(expected));
-                } catch (const std::exception&) {
-                }
-            }
-        }
-        try {
-            self->body.insert(self->body.end(), data, data + length);
-        } catch (const std::exception&) {
-            self->out_of_memory = true;
-            return 0;
-        }
-        return length;
-    }
-};
+bool is_2xx(guint status) { return status >= 200 && status <= 299; }
 
 struct Answer {
-    long status = 0;
+    guint status = 0;
     std::string reason;  // the server's phrase, else the standard one, else empty
+};
+
+std::string trimmed(const char* text) {
+    std::string_view view = text ? text : "";
+    while (!view.empty() && view.front() == ' ') view.remove_prefix(1);
+    while (!view.empty() && view.back() == ' ') view.remove_suffix(1);
+    return std::string(view);
+}
+
+std::string certificate_problems(GTlsCertificateFlags errors) {
+    static constexpr std::pair<GTlsCertificateFlags, const char*> kProblems[] = {
+        {G_TLS_CERTIFICATE_UNKNOWN_CA, "signed by an unknown authority"},
+        {G_TLS_CERTIFICATE_BAD_IDENTITY, "made for another host"},
+        {G_TLS_CERTIFICATE_NOT_ACTIVATED, "not valid yet"},
+        {G_TLS_CERTIFICATE_EXPIRED, "expired"},
+        {G_TLS_CERTIFICATE_REVOKED, "revoked"},
+        {G_TLS_CERTIFICATE_INSECURE, "made with an insecure algorithm"},
+        {G_TLS_CERTIFICATE_GENERIC_ERROR, "invalid"},
+    };
+    std::string text;
+    for (const auto& [flag, words] : kProblems) {
+        if (!(errors & flag)) continue;
+        if (!text.empty()) text += ", ";
+        text += words;
+    }
+    return text;
+}
+
+// One GET into a buffer (std::string or Bytes), on a session and a main context of the calling
+// thread's own: a check runs on a worker thread and never touches the GUI thread's loop. The
+// transfer is driven by iterating that context until no call of it is in flight. The HTTP
+// library's own I/O time limit is off; the two bounds are kept here: connecting (TLS included, and
+// a proxy's tunnel) within connect_timeout_s, and then no stall, fewer than stall_seconds bytes in
+// any stall_seconds seconds.
+template <typename Buffer>
+class Transfer {
+public:
+    Transfer(std::string host, FetchLimits limits) : host_(std::move(host)), limits_(limits) {}
+
+    Result<Answer> run(SoupSession* session, SoupMessage* message, Buffer& body) {
+        message_ = message;
+        g_signal_connect(message, "wrote-headers", G_CALLBACK(&Transfer::on_request_written), this);
+        g_signal_connect(message, "got-headers", G_CALLBACK(&Transfer::on_answer_started), this);
+        g_signal_connect(message, "starting", G_CALLBACK(&Transfer::on_starting), this);
+        g_signal_connect(message, "accept-certificate", G_CALLBACK(&Transfer::on_bad_certificate), this);
+        connect_timer_ = start_timer(static_cast<guint>(limits_.connect_timeout_s) * 1000, &Transfer::on_connect_timeout);
+        in_flight_ = true;
+        soup_session_send_async(session, message, G_PRIORITY_DEFAULT, cancellable_.get(), &Transfer::on_sent, this);
+        GMainContext* context = g_main_context_get_thread_default();
+        while (in_flight_) g_main_context_iteration(context, TRUE);
+        stop_timer(connect_timer_);
+        stop_timer(tick_);
+        g_signal_handlers_disconnect_by_data(message, this);
+
+        if (stream_) {
+            // A body left unread (an answer outside 2xx, a failure) is not drained: the connection
+            // goes with it.
+            g_cancellable_cancel(cancellable_.get());
+            soup_session_abort(session);
+            g_input_stream_close(stream_.get(), cancellable_.get(), nullptr);
+            stream_.reset();
+        }
+        Answer answer;
+        answer.status = soup_message_get_status(message);
+        answer.reason = trimmed(soup_message_get_reason_phrase(message));
+        if (answer.reason.empty()) answer.reason = std::string(standard_reason(answer.status));
+        if (refused_) return answer;
+        if (failure_) return *failure_;
+        body = std::move(body_);
+        return answer;
+    }
+
+private:
+    using SourceFunc = gboolean (*)(gpointer);
+
+    GSource* start_timer(guint milliseconds, SourceFunc callback) {
+        GSource* source = g_timeout_source_new(milliseconds);
+        g_source_set_callback(source, callback, this, nullptr);
+        g_source_attach(source, g_main_context_get_thread_default());
+        return source;
+    }
+
+    static void stop_timer(GSource*& source) {
+        if (!source) return;
+        g_source_destroy(source);
+        g_source_unref(source);
+        source = nullptr;
+    }
+
+    // The first failure is the one told; cancelling ends whatever call is in flight.
+    void fail(std::string text) {
+        if (!failure_) failure_ = Error{std::move(text)};
+        g_cancellable_cancel(cancellable_.get());
+    }
+
+    void fail(GError* error) {
+        fail(take_error_text(error));
+    }
+
+    // The stall window starts again: now when the request has gone out (so the connection, TLS
+    // included, is up), and again when the answer's headers arrive.
+    void restart_window() {
+        window_.assign(1, received_);
+        if (!tick_) tick_ = start_timer(1000, &Transfer::on_tick);
+    }
+
+    // The session adds "Connection: Keep-Alive" to every request just before it goes; HTTP/1.1
+    // keeps connections alive without it, and the request carries nothing of the client's own.
+    static void on_starting(SoupMessage* message, gpointer) {
+        soup_message_headers_remove(soup_message_get_request_headers(message), "Connection");
+    }
+
+    // Only asked about a certificate that failed its checks, which is refused; what was wrong with
+    // it goes with the TLS library's text, which does not say.
+    static gboolean on_bad_certificate(SoupMessage*, GTlsCertificate*, GTlsCertificateFlags errors, gpointer data) {
+        static_cast<Transfer*>(data)->certificate_errors_ = errors;
+        return FALSE;
+    }
+
+    static void on_request_written(SoupMessage*, gpointer data) {
+        auto* self = static_cast<Transfer*>(data);
+        stop_timer(self->connect_timer_);
+        self->restart_window();
+    }
+
+    static void on_answer_started(SoupMessage*, gpointer data) { static_cast<Transfer*>(data)->restart_window(); }
+
+    static gboolean on_connect_timeout(gpointer data) {
+        auto* self = static_cast<Transfer*>(data);
+        stop_timer(self->connect_timer_);
+        self->fail("Could not connect to " + self->host_ + " within " + std::to_string(self->limits_.connect_timeout_s) +
+                   " seconds");
+        return G_SOURCE_REMOVE;
+    }
+
+    static gboolean on_tick(gpointer data) {
+        auto* self = static_cast<Transfer*>(data);
+        const auto span = static_cast<std::size_t>(self->limits_.stall_seconds);
+        self->window_.push_back(self->received_);
+        if (self->window_.size() > span + 1) self->window_.pop_front();
+        if (self->window_.size() == span + 1 && self->window_.back() - self->window_.front() < span) {
+            self->fail("The transfer stalled: less than one byte a second for " +
+                       std::to_string(self->limits_.stall_seconds) + " seconds");
+            stop_timer(self->tick_);
+            return G_SOURCE_REMOVE;
+        }
+        return G_SOURCE_CONTINUE;
+    }
+
+    static void on_sent(GObject* session, GAsyncResult* result, gpointer data) {
+        auto* self = static_cast<Transfer*>(data);
+        GError* error = nullptr;
+        self->stream_.reset(soup_session_send_finish(SOUP_SESSION(session), result, &error));
+        self->in_flight_ = false;
+        if (!self->stream_) {
+            if (self->certificate_errors_ && g_error_matches(error, G_TLS_ERROR, G_TLS_ERROR_BAD_CERTIFICATE))
+                return self->fail(take_error_text(error) + ": " + certificate_problems(self->certificate_errors_));
+            return self->fail(error);
+        }
+        if (self->failure_) return;
+        guint status = soup_message_get_status(self->message_);
+        if (!is_2xx(status)) {
+            self->refused_ = true;
+            return;
+        }
+        // One allocation of the announced size keeps the peak close to the package itself, rather
+        // than up to twice it while a growing buffer moves. An announced size that cannot be had is
+        // only a hint lost.
+        SoupMessageHeaders* headers = soup_message_get_response_headers(self->message_);
+        goffset expected = soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH
+                               ? soup_message_headers_get_content_length(headers)
+                               : 0;
+        if (expected > 0) {
+            try {
+                self->body_.reserve(static_cast<std::size_t>(expected));
+            } catch (const std::exception&) {
+            }
+        }
+        self->read_next();
+    }
+
+    void read_next() {
+        in_flight_ = true;
+        g_input_stream_read_async(stream_.get(), chunk_.data(), chunk_.size(), G_PRIORITY_DEFAULT,
+                                  cancellable_.get(), &Transfer::on_read, this);
+    }
+
+    static void on_read(GObject* stream, GAsyncResult* result, gpointer data) {
+        auto* self = static_cast<Transfer*>(data);
+        GError* error = nullptr;
+        gssize count = g_input_stream_read_finish(G_INPUT_STREAM(stream), result, &error);
+        self->in_flight_ = false;
+        if (count < 0) return self->fail(error);
+        if (self->failure_) return;
+        if (count == 0) {
+            // The whole body: the stream is done with and its connection may go.
+            g_input_stream_close(self->stream_.get(), nullptr, nullptr);
+            self->stream_.reset();
+            return;
+        }
+        try {
+            self->body_.insert(self->body_.end(), self->chunk_.data(), self->chunk_.data() + count);
+        } catch (const std::exception&) {
+            return self->fail("The download does not fit into memory");
+        }
+        self->received_ += static_cast<std::uint64_t>(count);
+        self->read_next();
+    }
+
+    std::string host_;
+    FetchLimits limits_;
+    SoupMessage* message_ = nullptr;
+    GPtr<GCancellable> cancellable_{g_cancellable_new()};
+    GPtr<GInputStream> stream_;
+    std::vector<char> chunk_ = std::vector<char>(64 * 1024);
+    Buffer body_;
+    bool in_flight_ = false;  // a call has not come back yet
+    bool refused_ = false;    // the status was outside 2xx: the body is not read
+    std::optional<Error> failure_;
+    GTlsCertificateFlags certificate_errors_ = GTlsCertificateFlags(0);
+    GSource* connect_timer_ = nullptr;
+    GSource* tick_ = nullptr;
+    std::uint64_t received_ = 0;           // body bytes so far
+    std::deque<std::uint64_t> window_;     // received_ at each second of the stall window
+};
+
+// The calling thread's own main context, for as long as it is in scope.
+class OwnContext {
+public:
+    OwnContext() : context_(g_main_context_new()) { g_main_context_push_thread_default(context_.get()); }
+    ~OwnContext() {
+        // What the session left to do as it went (closing connections) runs before the context goes.
+        while (g_main_context_iteration(context_.get(), FALSE)) {
+        }
+        g_main_context_pop_thread_default(context_.get());
+    }
+    OwnContext(const OwnContext&) = delete;
+    OwnContext& operator=(const OwnContext&) = delete;
+
+private:
+    GPtr<GMainContext> context_;
 };
 
 template <typename Buffer>
 Result<Answer> get(std::string_view url, const char* accept, std::string_view running_version, FetchLimits limits,
                    Buffer& body) {
-    if (auto ok = curl_ready(); !ok) return ok.error();
-    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-    if (!curl) return Error{curl_easy_strerror(CURLE_FAILED_INIT)};
-    CURL* c = curl.get();
-
-    Transfer<Buffer> transfer;
-    transfer.curl = c;
-    char error_text[CURL_ERROR_SIZE] = {};
     std::string target(url);
+    GError* error = nullptr;
+    GPtr<GUri> uri(g_uri_parse(target.c_str(), static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS), &error));
+    if (!uri) return Error{take_error_text(error)};
+    std::string scheme = g_uri_get_scheme(uri.get());
+    if (scheme != "https" && scheme != "http") return Error{"Protocol \"" + scheme + "\" not supported"};
+    const char* host = g_uri_get_host(uri.get());
+    if (!host || !*host) return Error{"No host in the URL " + target};
+
+    OwnContext context;  // before the session, which keeps the context it was made in
     std::string user_agent = "tavori-updater/" + std::string(running_version);
-    std::unique_ptr<curl_slist, SlistDeleter> headers(curl_slist_append(nullptr, accept));
-    if (!headers) return Error{curl_easy_strerror(CURLE_OUT_OF_MEMORY)};
+    // The system's trust store, certificate and host-name checks and the desktop's proxy settings
+    // are the session's defaults and stay as they are; it has no cookie jar. Its I/O time limit is
+    // off: Transfer keeps the bounds.
+    GPtr<SoupSession> session(
+        soup_session_new_with_options("user-agent", user_agent.c_str(), "timeout", 0u, "idle-timeout", 0u, nullptr));
+    // The request carries Accept and User-Agent and nothing of the client's own: no Accept-Encoding.
+    soup_session_remove_feature_by_type(session.get(), SOUP_TYPE_CONTENT_DECODER);
+    GPtr<SoupMessage> message(soup_message_new_from_uri(SOUP_METHOD_GET, uri.get()));
+    if (!message) return Error{"Not an HTTP address: " + target};
+    soup_message_add_flags(message.get(), SOUP_MESSAGE_NO_REDIRECT);
+    soup_message_headers_replace(soup_message_get_request_headers(message.get()), "Accept", accept);
 
-    // Certificate and host-name checks, the system's trust store, proxies from the environment and
-    // no redirects are libcurl's defaults and stay as they are. The cookie engine is never enabled.
-    curl_easy_setopt(c, CURLOPT_URL, target.c_str());
-    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-#if LIBCURL_VERSION_NUM >= 0x075500
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-#else
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
-#endif
-    // Checks run on worker threads; a resolver timeout must not arrive as a signal.
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
-    curl_easy_setopt(c, CURLOPT_USERAGENT, user_agent.c_str());
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, limits.connect_timeout_s);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, limits.stall_seconds);
-    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &Transfer<Buffer>::on_header);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Transfer<Buffer>::on_body);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
-
-    CURLcode code = curl_easy_perform(c);
-    Answer answer;
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &answer.status);
-    answer.reason = transfer.reason.empty() ? std::string(standard_reason(answer.status)) : transfer.reason;
-    if (transfer.refused) return answer;
-    if (transfer.out_of_memory) return Error{"The download does not fit into memory"};
-    if (code != CURLE_OK) return Error{error_text[0] ? std::string(error_text) : curl_easy_strerror(code)};
-    body = std::move(transfer.body);
-    return answer;
+    Transfer<Buffer> transfer(host, limits);
+    return transfer.run(session.get(), message.get(), body);
 }
 
 }  // namespace
@@ -206,7 +357,7 @@ Result<std::optional<AvailableUpdate>> fetch_release(std::string_view manifest_u
                                                      InstallKind kind, const UpdateSettings& settings,
                                                      std::string_view install_path, FetchLimits limits) {
     std::string body;
-    auto answer = get(manifest_url, "Accept: application/json", running_version, limits, body);
+    auto answer = get(manifest_url, "application/json", running_version, limits, body);
     if (!answer) return answer.error();
     return release_from_response(static_cast<int>(answer->status), body, running_version, kind, settings,
                                  install_path);
@@ -214,7 +365,7 @@ Result<std::optional<AvailableUpdate>> fetch_release(std::string_view manifest_u
 
 Result<Bytes> download(const AvailableUpdate& update, FetchLimits limits) {
     Bytes bytes;
-    auto answer = get(update.download_url, "Accept: application/octet-stream", update.current_version, limits, bytes);
+    auto answer = get(update.download_url, "application/octet-stream", update.current_version, limits, bytes);
     if (!answer) return answer.error();
     if (!is_2xx(answer->status)) {
         std::string status = std::to_string(answer->status);

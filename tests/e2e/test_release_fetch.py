@@ -14,6 +14,7 @@ import ssl
 import subprocess
 import tempfile
 import threading
+import time
 
 import pytest
 
@@ -236,13 +237,13 @@ def test_certificates_are_checked(publisher, tmp_path):
         out = probe(f"https://localhost:{port}{MANIFEST}", publisher.pubkey)
     finally:
         service.stop()
-    assert out.startswith("error: SSL certificate problem: self-signed certificate"), out
+    assert out == "error: Unacceptable TLS certificate: signed by an unknown authority"
 
 
 def test_no_server_is_the_clients_own_text(publisher):
     port = free_port()
     out = probe(f"https://localhost:{port}{MANIFEST}", publisher.pubkey)
-    assert out.startswith(f"error: Failed to connect to localhost port {port}"), out
+    assert out == "error: Could not connect to localhost: Connection refused"
 
 
 def stall_after_headers(tls):
@@ -251,22 +252,32 @@ def stall_after_headers(tls):
     tls.sendall(b"\0" * 65536)
 
 
+def trickle(tls):
+    # A byte every three seconds: never silent for long, yet far slower than a byte a second.
+    tls.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: 100\r\n\r\n")
+    for _ in range(100):
+        tls.sendall(b"\0")
+        time.sleep(3)
+
+
 # The product waits 30 seconds for a connection and gives up after 60 seconds without a byte; the
 # probe shortens both so that the bound shows quickly.
 @pytest.mark.parametrize("where, limits, expected", [
-    ("accepts, no TLS handshake", ("--connect-timeout", "2"), "error: SSL connection timeout"),
+    ("accepts, no TLS handshake", ("--connect-timeout", "2"), "error: Could not connect to localhost within 2 seconds"),
     ("manifest request unanswered", ("--stall-limit", "2"),
-     "error: Operation too slow. Less than 1 bytes/sec transferred the last 2 seconds"),
+     "error: The transfer stalled: less than one byte a second for 2 seconds"),
     ("package stalls mid-body", ("--stall-limit", "2"),
-     "error: Operation too slow. Less than 1 bytes/sec transferred the last 2 seconds"),
-], ids=["connect", "manifest", "download"])
+     "error: The transfer stalled: less than one byte a second for 2 seconds"),
+    ("package trickles", ("--stall-limit", "4"),
+     "error: The transfer stalled: less than one byte a second for 4 seconds"),
+], ids=["connect", "manifest", "download", "trickle"])
 def test_a_silent_server_does_not_hold_the_check(home, publisher, raw_tls, where, limits, expected):
     if where == "accepts, no TLS handshake":
         url = raw_tls(None, handshake=False).origin + MANIFEST
     elif where == "manifest request unanswered":
         url = raw_tls(lambda tls: None).origin + MANIFEST
     else:
-        server = raw_tls(stall_after_headers)
+        server = raw_tls(stall_after_headers if where == "package stalls mid-body" else trickle)
         serve(home, body=manifest(home, publisher, url=server.origin + PACKAGE))
         url = home.origin + MANIFEST
     assert probe(url, publisher.pubkey, limits=limits, timeout=30) == expected

@@ -3,6 +3,7 @@ newer release signed with the publisher's key, the tray's entries, the notificat
 the program file on disk and the copy that runs afterwards."""
 import os
 import shutil
+import socket
 import signal
 import stat
 import subprocess
@@ -10,6 +11,7 @@ import time
 
 import pytest
 
+from connect_proxy import ConnectProxy
 from harness import HTTPS_PORT, PageError, Service, build_dir, wait_until
 from publisher import Release, packaged_copy, release_program
 
@@ -19,15 +21,19 @@ INSTALL = "Install Update\u2026"
 RESTART = "Restart to Update"
 
 
-@pytest.fixture
-def home(trusted_certificate):
-    crt, key = trusted_certificate
-    service = Service(HTTPS_PORT, certfile=crt, keyfile=key)
+def home_server(certificate, port):
+    crt, key = certificate
+    service = Service(port, certfile=crt, keyfile=key)
     # The planner without its own reminders: every notification in these tests is the updater's.
     quiet = service.planner().replace("params.get('remind') || 5", "params.get('remind') || 0")
     assert quiet != service.planner()
     service.route("/", quiet)
-    service.start()
+    return service.start()
+
+
+@pytest.fixture
+def home(trusted_certificate):
+    service = home_server(trusted_certificate, HTTPS_PORT)
     yield service, Release(service, ORIGIN)
     service.stop()
 
@@ -421,3 +427,48 @@ def test_a_copy_that_is_not_running_from_its_appimage_does_not_replace_one(
     with open(foreign, "rb") as f:
         assert f.read() == before
     assert app.stderr() == ""
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def gnome_proxy_settings(desktop, proxy):
+    """GNOME's proxy settings, manual, for HTTPS: in GLib's key-file settings store of the test's home,
+    which every process started with GSETTINGS_BACKEND=keyfile reads."""
+    store = os.path.join(desktop.home, ".config", "glib-2.0", "settings")
+    os.makedirs(store, exist_ok=True)
+    with open(os.path.join(store, "keyfile"), "w") as f:
+        f.write(f"[system/proxy]\nmode='manual'\nignore-hosts=@as []\n\n"
+                f"[system/proxy/https]\nhost='127.0.0.1'\nport={proxy.port}\n")
+    return {"XDG_CURRENT_DESKTOP": "GNOME", "GSETTINGS_BACKEND": "keyfile"}
+
+
+@pytest.mark.parametrize("setting", ["https_proxy variable", "GNOME's proxy settings"])
+def test_the_page_and_the_update_check_go_through_the_desktops_proxy(
+        desktop, trusted_certificate, launch, tray_host, notifications, setting):
+    # The home server is reachable only through the proxy: nothing listens on the address the program
+    # was built with, and the proxy's tunnel to that address leads to the server's real port.
+    service = home_server(trusted_certificate, free_port())
+    proxy = ConnectProxy(routes={f"localhost:{HTTPS_PORT}": ("127.0.0.1", service.port)})
+    try:
+        release = Release(service, ORIGIN)
+        release.publish("1.4.0", {"linux-x86_64": ("Tavori-1.4.0.AppImage", b"\x7fELF" + b"\0" * 60)})
+        path = packaged_copy("1.4.0", "appimage", os.path.join(desktop.home, "Tavori.AppImage"))
+        if setting == "https_proxy variable":
+            env = {"https_proxy": proxy.url}
+        else:
+            env = gnome_proxy_settings(desktop, proxy)
+        app, item = start(desktop, launch, service, tray_host, path, APPIMAGE=path, **env)
+        page_tunnels = proxy.tunnels_to(f"localhost:{HTTPS_PORT}")
+        assert page_tunnels >= 1
+        item.click(CHECK)
+        assert notices(notifications, 1) == [("Tavori is up to date", "You have the newest version, 1.4.0.")]
+        assert release.manifest_requests() == 1
+        assert proxy.tunnels_to(f"localhost:{HTTPS_PORT}") > page_tunnels
+        assert app.stderr() == ""
+    finally:
+        proxy.close()
+        service.stop()
