@@ -3,6 +3,8 @@
 // notification is kept even when the server shows no actions, for its close event.
 #pragma once
 
+#include "i18n.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <list>
@@ -14,9 +16,9 @@
 namespace tavori {
 
 // The action key that a click on the notification itself invokes, and the label servers that show
-// actions as buttons give it.
+// actions as buttons give it (marked only: translated where the call is made).
 inline constexpr const char* kDefaultActionKey = "default";
-inline constexpr const char* kDefaultActionLabel = "Open";
+inline constexpr const char* kDefaultActionLabel = N_("Open");
 
 struct NotificationClick {
     enum class Kind {

@@ -1,5 +1,7 @@
 #include "notifications_dbus.h"
 
+#include "i18n.h"
+
 #include "config.h"
 #include "external_links.h"
 #include "glib_ptr.h"
@@ -59,7 +61,7 @@ GVariant* notify_arguments(const Outgoing& outgoing) {
     g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
     if (outgoing.default_action) {
         g_variant_builder_add(&actions, "s", kDefaultActionKey);
-        g_variant_builder_add(&actions, "s", kDefaultActionLabel);
+        g_variant_builder_add(&actions, "s", _(kDefaultActionLabel));
     }
     GVariantBuilder hints;
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
