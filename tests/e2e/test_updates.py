@@ -2,7 +2,6 @@
 newer release signed with the publisher's key, the tray's entries, the notifications, standard error,
 the program file on disk and the copy that runs afterwards."""
 import os
-import socket
 import signal
 import stat
 import time
@@ -10,7 +9,7 @@ import time
 import pytest
 
 from connect_proxy import ConnectProxy
-from harness import HTTPS_PORT, PageError, Service, wait_until
+from harness import HTTPS_PORT, PageError, Service, free_port, wait_until
 from publisher import Release, packaged_copy, release_program
 
 ORIGIN = f"https://localhost:{HTTPS_PORT}"
@@ -320,12 +319,6 @@ def test_the_first_scheduled_check_comes_after_a_minute(desktop, home, launch, t
     with open(path, "rb") as f:
         assert f.read() == new
     assert app.stderr() == "Tavori 1.5.0 is ready (AppImage).\n"
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def gnome_proxy_settings(desktop, proxy):
