@@ -10,6 +10,7 @@ import os
 import re
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -77,6 +78,13 @@ def program(variant=None):
     if not os.path.exists(path):
         raise RuntimeError(f"{path} is not built; run tools/test.sh or build {build_dir()} first")
     return path
+
+
+def free_port():
+    """A loopback port that nothing listens on at the moment."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
 
 
 def wait_until(predicate, timeout=10.0, interval=0.05, what="condition"):

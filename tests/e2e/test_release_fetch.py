@@ -18,7 +18,7 @@ import time
 
 import pytest
 
-from harness import Service, build_dir
+from harness import Service, build_dir, free_port
 
 MANIFEST = "/api/linux-app/latest.json"
 PACKAGE = "/releases/Tavori_1.5.0_amd64.AppImage"
@@ -35,12 +35,6 @@ def probe(manifest_url, pubkey, kind="appimage", running=RUNNING, limits=(), tim
     lines = done.stdout.splitlines()
     assert len(lines) == 1, done.stdout
     return lines[0]
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 class Publisher:

@@ -3,7 +3,6 @@ newer release signed with the publisher's key, the tray's entries, the notificat
 the program file on disk and the copy that runs afterwards."""
 import os
 import shutil
-import socket
 import signal
 import stat
 import subprocess
@@ -12,7 +11,7 @@ import time
 import pytest
 
 from connect_proxy import ConnectProxy
-from harness import HTTPS_PORT, PageError, Service, build_dir, wait_until
+from harness import HTTPS_PORT, PageError, Service, build_dir, free_port, wait_until
 from publisher import Release, packaged_copy, release_program
 
 ORIGIN = f"https://localhost:{HTTPS_PORT}"
@@ -428,11 +427,6 @@ def test_a_copy_that_is_not_running_from_its_appimage_does_not_replace_one(
         assert f.read() == before
     assert app.stderr() == ""
 
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def gnome_proxy_settings(desktop, proxy):
