@@ -105,9 +105,12 @@ mkdir -p "$notes"
 awk -v dir="$notes" '/^tavori \(/ { n++ } n { print > (dir "/" sprintf("%04d", n)) }' packaging/changelog
 changelog=$work/changelog
 if ! grep -q "^tavori ($deb_version)" packaging/changelog; then
+  # The home server by its host: software centres take a bare address in release notes for a link
+  # that the notes forgot to make.
+  server=${url#*://}
   {
     printf 'tavori (%s) unstable; urgency=medium\n\n' "$deb_version"
-    printf '  * Tavori %s for %s.\n\n' "$version" "$url"
+    printf '  * Tavori %s for %s.\n\n' "$version" "${server%/}"
     printf ' -- %s  %s\n\n' "$maintainer" "$(LC_ALL=C date -R ${SOURCE_DATE_EPOCH:+-d @$SOURCE_DATE_EPOCH})"
   } >"$notes/0000"
 fi

@@ -244,7 +244,8 @@ def test_both_packages_describe_themselves_to_software_centres_in_every_language
                    if subprocess.run(["dpkg", "--compare-versions", v, "lt", VERSION]).returncode == 0]
     releases = component.findall("releases/release")
     assert [r.get("version") for r in releases] == [VERSION] + earlier
-    assert releases[0].findtext("description/ul/li") == f"Tavori {VERSION} for {SERVICE_URL}."
+    server = SERVICE_URL.split("://")[1].rstrip("/")
+    assert releases[0].findtext("description/ul/li") == f"Tavori {VERSION} for {server}."
     if kind == "deb":
         changelog = subprocess.run(["zcat", root / "usr/share/doc/tavori/changelog.gz"], capture_output=True,
                                    text=True, check=True).stdout
