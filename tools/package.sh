@@ -36,7 +36,7 @@ while [ $# -gt 0 ]; do
     --out=*) out=${1#*=}; shift ;;
     --build-dir) [ $# -ge 2 ] || die "--build-dir needs a value"; build=$2; shift 2 ;;
     --build-dir=*) build=${1#*=}; shift ;;
-    -h|--help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,21p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) die "unknown argument $1 (see --help)" ;;
   esac
 done
@@ -105,9 +105,12 @@ mkdir -p "$notes"
 awk -v dir="$notes" '/^tavori \(/ { n++ } n { print > (dir "/" sprintf("%04d", n)) }' packaging/changelog
 changelog=$work/changelog
 if ! grep -q "^tavori ($deb_version)" packaging/changelog; then
+  # The home server by its host: software centres take a bare address in release notes for a link
+  # that the notes forgot to make.
+  server=${url#*://}
   {
     printf 'tavori (%s) unstable; urgency=medium\n\n' "$deb_version"
-    printf '  * Tavori %s for %s.\n\n' "$version" "$url"
+    printf '  * Tavori %s for %s.\n\n' "$version" "${server%/}"
     printf ' -- %s  %s\n\n' "$maintainer" "$(LC_ALL=C date -R ${SOURCE_DATE_EPOCH:+-d @$SOURCE_DATE_EPOCH})"
   } >"$notes/0000"
 fi

@@ -83,7 +83,8 @@ def quit_through_the_page(service, app):
     ({"TAVORI_PUBKEY": base64.b64encode(b"untrusted comment: x\nnot a key\n").decode()}, [],
      "not the Base64 of a minisign public-key file"),
     ({}, ["--version", "1.4"], "must be a semantic version"),
-], ids=["no-address", "no-key", "not-a-key", "not-a-version"])
+    ({"TAVORI_HOMEPAGE": "plan.example.org"}, [], "TAVORI_HOMEPAGE must be an http or https address"),
+], ids=["no-address", "no-key", "not-a-key", "not-a-version", "homepage-not-an-address"])
 def test_packaging_without_what_a_copy_needs_is_refused_before_building(tmp_path, env, args, message):
     settings = dict(os.environ, TAVORI_URL="https://plan.example.org",
                     TAVORI_PUBKEY=base64.b64encode(b"untrusted comment: k\nRWQAAAAAAAAAAAAA\n").decode())
@@ -309,7 +310,8 @@ def test_both_packages_describe_themselves_to_software_centres_in_every_language
                    if subprocess.run(["dpkg", "--compare-versions", v, "lt", VERSION]).returncode == 0]
     releases = component.findall("releases/release")
     assert [r.get("version") for r in releases] == [VERSION] + earlier
-    assert releases[0].findtext("description/ul/li") == f"Tavori {VERSION} for {SERVICE_URL}."
+    server = SERVICE_URL.split("://")[1].rstrip("/")
+    assert releases[0].findtext("description/ul/li") == f"Tavori {VERSION} for {server}."
     if kind == "deb":
         changelog = subprocess.run(["zcat", root / "usr/share/doc/tavori/changelog.gz"], capture_output=True,
                                    text=True, check=True).stdout
