@@ -181,7 +181,8 @@ void on_notify_reply(GObject* bus, GAsyncResult* result, gpointer data) {
 
 void notify(GDBusConnection* bus, std::unique_ptr<Outgoing> outgoing) {
     outgoing->default_action = server().actions;
-    g_dbus_connection_call(bus, kServer, kServerPath, kServerInterface, "Notify", notify_arguments(*outgoing), nullptr,
+    GVariant* arguments = notify_arguments(*outgoing);  // before the call takes the request
+    g_dbus_connection_call(bus, kServer, kServerPath, kServerInterface, "Notify", arguments, nullptr,
                            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_notify_reply, outgoing.release());
 }
 
