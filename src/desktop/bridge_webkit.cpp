@@ -125,9 +125,11 @@ void check_off_the_gui_thread(WebKitScriptMessageReply* reply, JSCContext* conte
 NotificationClick page_click(JSCValue* message, bool top, const NotificationRequest& request) {
     NotificationClick click;
     click.kind = NotificationClick::Kind::page;
+    // The key comes from the bridge's own world, which no page reaches: it needs no measuring first.
     JSCValue* document = jsc_value_object_get_property(message, "doc");
-    if (string_length(document) <= kMaxDocumentKey) click.document = value_string(document);
+    click.document = value_string(document);
     g_object_unref(document);
+    if (click.document.size() > kMaxDocumentKey) click.document.clear();
     if (top && !click.document.empty()) click.object = request.id;
     return click;
 }

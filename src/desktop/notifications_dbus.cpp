@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <vector>
 
 namespace tavori {
 
@@ -147,13 +148,20 @@ void on_server_signal(GDBusConnection*, const char*, const char*, const char*, c
     }
 }
 
-// Before the first notification goes out, so that no click on it can come before the subscription.
-void listen_to_the_server(GDBusConnection* bus) {
-    static bool listening = false;
-    if (listening) return;
-    listening = true;
-    g_dbus_connection_signal_subscribe(bus, kServer, kServerInterface, nullptr, kServerPath, nullptr,
-                                       G_DBUS_SIGNAL_FLAGS_NONE, on_server_signal, nullptr, nullptr);
+// What the notification server that runs now can show, asked once per server: whether it shows
+// actions decides whether a notification offers one (a server without them would show the label as
+// text, or nothing). Notifications that come while the question is open wait for its answer, so
+// that they still go out in the order they came. Main loop only.
+struct ServerCapabilities {
+    enum class State { unknown, asking, known };
+    State state = State::unknown;
+    bool actions = false;
+    std::vector<std::unique_ptr<Outgoing>> waiting;  // no more than the calls the bound admits
+};
+
+ServerCapabilities& server() {
+    static ServerCapabilities capabilities;
+    return capabilities;
 }
 
 // The answer is the server's id for the notification, which its signals name.
@@ -173,25 +181,51 @@ void on_notify_reply(GObject* bus, GAsyncResult* result, gpointer data) {
     clicks().add(id, std::move(click));
 }
 
-// Whether the server shows actions decides whether the notification offers one: a server without
-// them would show the label as text or not at all. A server that does not answer the question
-// gets the notification without actions, as before.
-void on_capabilities(GObject* bus, GAsyncResult* result, gpointer data) {
-    auto* outgoing = static_cast<Outgoing*>(data);
+void notify(GDBusConnection* bus, std::unique_ptr<Outgoing> outgoing) {
+    outgoing->default_action = server().actions;
+    GVariant* arguments = notify_arguments(*outgoing);  // before the call takes the request
+    g_dbus_connection_call(bus, kServer, kServerPath, kServerInterface, "Notify", arguments, nullptr,
+                           G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_notify_reply, outgoing.release());
+}
+
+void on_capabilities(GObject* bus, GAsyncResult* result, gpointer) {
     GError* error = nullptr;
     auto reply = adopt(g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error));
+    // With no server at all the notifications are lost and the next one asks again; a server that
+    // does not know the question gets notifications without actions, as before.
+    const bool no_server = error && g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN);
     g_clear_error(&error);
+    ServerCapabilities& capabilities = server();
+    capabilities.actions = false;
     if (reply && g_variant_is_of_type(reply.get(), G_VARIANT_TYPE("(as)"))) {
         GVariantIter* iter = nullptr;
         const char* capability = nullptr;
         g_variant_get(reply.get(), "(as)", &iter);
         while (g_variant_iter_next(iter, "&s", &capability))
-            if (std::strcmp(capability, "actions") == 0) outgoing->default_action = true;
+            if (std::strcmp(capability, "actions") == 0) capabilities.actions = true;
         g_variant_iter_free(iter);
     }
-    g_dbus_connection_call(G_DBUS_CONNECTION(bus), kServer, kServerPath, kServerInterface, "Notify",
-                           notify_arguments(*outgoing), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_notify_reply,
-                           outgoing);
+    capabilities.state = no_server ? ServerCapabilities::State::unknown : ServerCapabilities::State::known;
+    auto waiting = std::move(capabilities.waiting);
+    capabilities.waiting.clear();
+    for (auto& outgoing : waiting) notify(G_DBUS_CONNECTION(bus), std::move(outgoing));
+}
+
+// Before the first notification goes out, so that no click on it can come before the subscription;
+// and another server that takes the name is asked again what it shows.
+void listen_to_the_server(GDBusConnection* bus) {
+    static bool listening = false;
+    if (listening) return;
+    listening = true;
+    g_dbus_connection_signal_subscribe(bus, kServer, kServerInterface, nullptr, kServerPath, nullptr,
+                                       G_DBUS_SIGNAL_FLAGS_NONE, on_server_signal, nullptr, nullptr);
+    g_dbus_connection_signal_subscribe(
+        bus, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus", kServer,
+        G_DBUS_SIGNAL_FLAGS_NONE,
+        [](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant*, gpointer) {
+            if (server().state == ServerCapabilities::State::known) server().state = ServerCapabilities::State::unknown;
+        },
+        nullptr, nullptr);
 }
 
 void send_on(GObject*, GAsyncResult* result, gpointer data) {
@@ -204,8 +238,17 @@ void send_on(GObject*, GAsyncResult* result, gpointer data) {
         return;
     }
     listen_to_the_server(bus.get());
-    g_dbus_connection_call(bus.get(), kServer, kServerPath, kServerInterface, "GetCapabilities", nullptr,
-                           nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_capabilities, outgoing.release());
+    ServerCapabilities& capabilities = server();
+    switch (capabilities.state) {
+        case ServerCapabilities::State::known: notify(bus.get(), std::move(outgoing)); break;
+        case ServerCapabilities::State::asking: capabilities.waiting.push_back(std::move(outgoing)); break;
+        case ServerCapabilities::State::unknown:
+            capabilities.state = ServerCapabilities::State::asking;
+            capabilities.waiting.push_back(std::move(outgoing));
+            g_dbus_connection_call(bus.get(), kServer, kServerPath, kServerInterface, "GetCapabilities", nullptr,
+                                   nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_capabilities, nullptr);
+            break;
+    }
 }
 
 }  // namespace
