@@ -33,7 +33,7 @@ SEMVER = re.compile(r"^(0|[1-9]\d*)\.(0|[1-9]\d*)\.(0|[1-9]\d*)"
 KINDS = {"deb": "linux-x86_64-deb", "appimage": "linux-x86_64-appimage"}
 # What the program carries of its build: this prefix, then its version, service address and public
 # key, each ended by a NUL (src/core/config.cpp.in).
-BUILD_RECORD = b"@@tavori-build@@\0"
+BUILD_RECORD = b"<<tavori-build>>\0"
 PROGRAM = "usr/bin/tavori"
 
 
@@ -115,15 +115,21 @@ def build_record(path, kind):
     program = packed_program(path, kind)
     if program is None:
         fail(f"{path} holds no program at {PROGRAM}")
+    # The record itself, and any copy that debugging data keeps of it: all must agree.
+    records = set()
     at = program.find(BUILD_RECORD)
-    if at < 0 or program.find(BUILD_RECORD, at + 1) >= 0:
+    while at >= 0:
+        fields = program[at + len(BUILD_RECORD):].split(b"\0", 3)[:3]
+        try:
+            if len(fields) == 3 and parse_version(fields[0].decode()):
+                records.add(tuple(field.decode() for field in fields))
+        except UnicodeDecodeError:
+            pass
+        at = program.find(BUILD_RECORD, at + 1)
+    if len(records) != 1:
         fail(f"the program in {path} carries no build record to read its version and address from; "
              "package it with this tree's tools/package.sh")
-    fields = program[at + len(BUILD_RECORD):].split(b"\0", 3)
-    try:
-        return tuple(field.decode() for field in fields[:3])
-    except UnicodeDecodeError:
-        fail(f"the build record of the program in {path} is not text")
+    return records.pop()
 
 
 def key_line(text):

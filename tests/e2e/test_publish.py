@@ -35,7 +35,7 @@ def program(root, version, url, key):
     pubkey = base64.b64encode((key or root.parent / "publisher.pub").read_bytes()).decode()
     (root / "usr" / "bin").mkdir(parents=True, exist_ok=True)
     (root / "usr" / "bin" / "tavori").write_bytes(
-        b"\x7fELF" + bytes(60) + b"@@tavori-build@@\0" + f"{version}\0{url}\0{pubkey}\0".encode())
+        b"\x7fELF" + bytes(60) + b"<<tavori-build>>\0" + f"{version}\0{url}\0{pubkey}\0".encode())
 
 
 def appimage(tmp_path, version, built=None, url=URL, key=None):
