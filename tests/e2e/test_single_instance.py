@@ -10,6 +10,8 @@ import pytest
 from harness import program, wait_until
 from test_tray import count_quick_adds, hide, start
 
+HERE = os.path.dirname(os.path.abspath(__file__))
+
 BUS_NAME = "org.tavori.planner.desktopapp.SingleInstance"
 OBJECT_PATH = "/org/tavori/planner/desktopapp/SingleInstance"
 
@@ -150,6 +152,24 @@ bus.register_object(sys.argv[2], Gio.DBusNodeInfo.new_for_xml(XML).interfaces[0]
 Gio.bus_own_name_on_connection(bus, sys.argv[1], Gio.BusNameOwnerFlags.NONE, lambda *a: print("owned", flush=True), None)
 GLib.MainLoop().run()
 """
+
+
+@pytest.mark.parametrize("variables", [
+    {"DESKTOP_STARTUP_ID": "launcher-1_TIME0"},
+    {"XDG_ACTIVATION_TOKEN": "launcher-1_TIME0", "DESKTOP_STARTUP_ID": "launcher-1_TIME0"},
+], ids=["x11-launcher", "glib-launcher"])
+def test_the_launcher_hears_that_the_launch_it_started_has_ended(desktop, service, tray_host, launch, variables):
+    # Under X11 the id's use is the end of the launcher's startup notification (its busy cursor):
+    # the running copy's window says so once it has come back.
+    first, item = start(launch, service, tray_host)
+    hide(desktop, first)
+    launcher = desktop.spawn(["/usr/bin/python3", os.path.join(HERE, "x11_client.py"), "startup"],
+                             stdout=subprocess.PIPE, text=True)
+    assert launcher.stdout.readline().strip() == "ready"
+    second = launch(env=desktop.env(**variables))
+    assert second.wait(timeout=30) == 0
+    wait_until(lambda: desktop.windows(), what="the first window to come back")
+    assert launcher.stdout.readline().strip() == 'remove: ID="launcher-1_TIME0"'
 
 
 def test_a_copy_that_knows_only_the_older_call_gets_it_from_a_launch_with_a_token(desktop, launch):
