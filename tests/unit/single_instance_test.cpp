@@ -74,7 +74,7 @@ TEST(SingleInstance, IntrospectionHasTheOlderMethodAndTheNewerBesideIt) {
         ASSERT_NE(interface->methods[0], nullptr);
         EXPECT_EQ(interface->methods[1], nullptr);
         EXPECT_STREQ(interface->methods[0]->name, "ExecuteCallback");
-        EXPECT_EQ(interface->methods[0]->out_args, nullptr);
+        EXPECT_TRUE(!interface->methods[0]->out_args || !interface->methods[0]->out_args[0]);  // none out
         std::vector<std::pair<std::string, std::string>> arguments;
         for (GDBusArgInfo** arg = interface->methods[0]->in_args; arg && *arg; ++arg)
             arguments.emplace_back((*arg)->name, (*arg)->signature);
