@@ -20,20 +20,18 @@ std::string single_instance_object_path(std::string_view bus_name) {
 }
 
 std::string single_instance_introspection_xml() {
-    return "<node>"
-           "<interface name='" + std::string(kSingleInstanceInterface) + "'>"
-           "<method name='" + std::string(kSingleInstanceMethod) + "'>"
-           "<arg name='argv' type='as' direction='in'/>"
-           "<arg name='cwd' type='s' direction='in'/>"
-           "</method>"
-           "</interface>"
-           "<interface name='" + std::string(kSingleInstanceActivationInterface) + "'>"
-           "<method name='" + std::string(kSingleInstanceMethod) + "'>"
-           "<arg name='argv' type='as' direction='in'/>"
-           "<arg name='cwd' type='s' direction='in'/>"
-           "<arg name='platform_data' type='a{sv}' direction='in'/>"
-           "</method>"
-           "</interface>"
+    // The newer interface's method is the older one with one argument more.
+    auto interface = [](std::string_view name, std::string_view more_arguments) {
+        return "<interface name='" + std::string(name) + "'>"
+               "<method name='" + std::string(kSingleInstanceMethod) + "'>"
+               "<arg name='argv' type='as' direction='in'/>"
+               "<arg name='cwd' type='s' direction='in'/>" +
+               std::string(more_arguments) +
+               "</method>"
+               "</interface>";
+    };
+    return "<node>" + interface(kSingleInstanceInterface, "") +
+           interface(kSingleInstanceActivationInterface, "<arg name='platform_data' type='a{sv}' direction='in'/>") +
            "</node>";
 }
 

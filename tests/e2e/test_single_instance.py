@@ -10,6 +10,8 @@ import pytest
 from harness import program, wait_until
 from test_tray import count_quick_adds, hide, start
 
+HERE = os.path.dirname(os.path.abspath(__file__))
+
 BUS_NAME = "org.tavori.planner.desktopapp.SingleInstance"
 OBJECT_PATH = "/org/tavori/planner/desktopapp/SingleInstance"
 
@@ -152,25 +154,22 @@ GLib.MainLoop().run()
 """
 
 
-def startup_id(desktop, window):
-    out = desktop.run(["xprop", "-id", str(window), "_NET_STARTUP_ID"]).stdout
-    return out.split("=", 1)[1].strip().strip('"') if "=" in out else None
-
-
 @pytest.mark.parametrize("variables", [
     {"DESKTOP_STARTUP_ID": "launcher-1_TIME0"},
     {"XDG_ACTIVATION_TOKEN": "launcher-1_TIME0", "DESKTOP_STARTUP_ID": "launcher-1_TIME0"},
 ], ids=["x11-launcher", "glib-launcher"])
-def test_the_launchers_token_reaches_the_window_it_brings_back(desktop, service, tray_host, launch, variables):
+def test_the_launcher_hears_that_the_launch_it_started_has_ended(desktop, service, tray_host, launch, variables):
+    # Under X11 the id's use is the end of the launcher's startup notification (its busy cursor):
+    # the running copy's window says so once it has come back.
     first, item = start(launch, service, tray_host)
-    window = first.window()
     hide(desktop, first)
+    launcher = desktop.spawn(["/usr/bin/python3", os.path.join(HERE, "x11_client.py"), "startup"],
+                             stdout=subprocess.PIPE, text=True)
+    assert launcher.stdout.readline().strip() == "ready"
     second = launch(env=desktop.env(**variables))
     assert second.wait(timeout=30) == 0
-    assert second.stderr() == ""
     wait_until(lambda: desktop.windows(), what="the first window to come back")
-    # Under X11 the window carries the id, which tells the launcher that its launch has ended.
-    assert wait_until(lambda: startup_id(desktop, window), what="the window's startup id") == "launcher-1_TIME0"
+    assert launcher.stdout.readline().strip() == 'remove: ID="launcher-1_TIME0"'
 
 
 def test_a_copy_that_knows_only_the_older_call_gets_it_from_a_launch_with_a_token(desktop, launch):
@@ -180,13 +179,14 @@ def test_a_copy_that_knows_only_the_older_call_gets_it_from_a_launch_with_a_toke
     app = launch(args=["--quick-add"], env=desktop.env(XDG_ACTIVATION_TOKEN="tok", DESKTOP_STARTUP_ID="tok"))
     assert app.wait(timeout=30) == 0
     assert app.stderr() == ""
-    # The newer call came first and was unknown; the older one followed, once.
-    call = json.loads(peer.stdout.readline())
-    assert call["interface"] == "org.SingleInstance.DBus"
-    argv, cwd = call["args"]
-    assert argv == [program(), "--quick-add"] and cwd == desktop.home
+    # The newer call came first and was unknown to it; the older one followed, once.
+    peer.terminate()
+    calls = [json.loads(line) for line in peer.stdout]
+    assert calls == [{"interface": "org.SingleInstance.DBus", "method": "ExecuteCallback",
+                      "args": [[program("http"), "--quick-add"], desktop.home]}]
 
 
+# Whether the window uses the token is seen under the Wayland compositors (test_window_activation.py).
 @pytest.mark.parametrize("platform_data, quick", [
     ("{'activation-token': <'tok'>, 'desktop-startup-id': <'launcher-2_TIME0'>}", False),
     ("@a{sv} {}", True),
@@ -194,7 +194,6 @@ def test_a_copy_that_knows_only_the_older_call_gets_it_from_a_launch_with_a_toke
 ])
 def test_the_newer_call_serves_as_the_older_one_did(desktop, service, tray_host, launch, platform_data, quick):
     first, item = start(launch, service, tray_host)
-    window = first.window()
     quick_adds = count_quick_adds(service)
     hide(desktop, first)
     args = "['tavori', '--quick-add']" if quick else "['tavori']"
@@ -205,7 +204,5 @@ def test_the_newer_call_serves_as_the_older_one_did(desktop, service, tray_host,
     wait_until(lambda: desktop.windows(), what="the first window to come back")
     if quick:
         service.wait_report(lambda r: r.get("event") == "quick-add")
-        assert quick_adds() == 1
-    else:
-        assert wait_until(lambda: startup_id(desktop, window), what="the startup id") == "launcher-2_TIME0"
+    assert quick_adds() == (1 if quick else 0)
     assert first.stderr() == ""

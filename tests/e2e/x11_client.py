@@ -6,6 +6,9 @@
                            another program that holds the quick-add combination.
     x11_client.py close W  asks window W to close, as a window manager's close button does
                            (WM_DELETE_WINDOW), and exits.
+    x11_client.py startup  listens on the root window for startup-notification messages, as a
+                           launcher that shows a busy cursor does; prints "ready", then each message
+                           (such as "remove: ID=...") on a line of its own until killed.
 """
 import ctypes
 import os
@@ -44,6 +47,8 @@ x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
 x.XFlush.argtypes = [ctypes.c_void_p]
 x.XInternAtom.restype = ctypes.c_ulong
 x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+x.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
+x.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
 x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
 
 ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
@@ -93,6 +98,27 @@ def close(display, window):
     x.XSync(display, 0)
 
 
+def startup(display):
+    # Each message comes in 20-byte pieces: the first as _NET_STARTUP_INFO_BEGIN, the rest as
+    # _NET_STARTUP_INFO, up to a NUL byte.
+    begin = x.XInternAtom(display, b"_NET_STARTUP_INFO_BEGIN", 0)
+    more = x.XInternAtom(display, b"_NET_STARTUP_INFO", 0)
+    x.XSelectInput(display, x.XDefaultRootWindow(display), 1 << 22)  # PropertyChangeMask
+    x.XSync(display, 0)
+    print("ready", flush=True)
+    event, text = ClientMessage(), b""
+    while True:
+        x.XNextEvent(display, ctypes.byref(event))
+        if event.type != 33 or event.message_type not in (begin, more):
+            continue
+        if event.message_type == begin:
+            text = b""
+        text += ctypes.string_at(ctypes.addressof(event.data), 20)
+        if b"\0" in text:
+            print(text.split(b"\0")[0].decode(errors="replace"), flush=True)
+            text = b""
+
+
 def main():
     display = x.XOpenDisplay(None)
     if not display:
@@ -101,6 +127,8 @@ def main():
         grab(display)
     elif sys.argv[1] == "close":
         close(display, int(sys.argv[2], 0))
+    elif sys.argv[1] == "startup":
+        startup(display)
 
 
 if __name__ == "__main__":
