@@ -14,7 +14,9 @@ tools/fuzz.sh --corpus-only
 TAVORI_BUILD_DIR="$build" /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/e2e "$@"
 # The whole program once more under AddressSanitizer and UndefinedBehaviorSanitizer, through a quick
 # subset of the end-to-end tests: start-up and hand-off, the tray, notifications and the page bridge
-# (tests/e2e/harness.py: TAVORI_SANITIZED). Skipped when the run was narrowed by arguments.
+# (tests/e2e/harness.py: TAVORI_SANITIZED). Each program is ended by the quit path and a test fails on
+# any report of the sanitizers, leaks found at exit included. Skipped when the run was narrowed by
+# arguments.
 if [ $# -eq 0 ]; then
   cmake --build "$build" --target sanitized_programs -j"$(nproc)"
   TAVORI_SANITIZED=1 TAVORI_BUILD_DIR="$build" /usr/bin/python3 -m pytest -q -p no:cacheprovider \
