@@ -165,10 +165,10 @@ mark "$deb/usr/bin/tavori" deb
 cp -R "$share/." "$deb/usr/share/"
 install -m 0644 packaging/copyright "$doc/copyright"
 # The AppArmor profile that lets the page sandbox start on Ubuntu; postinst puts it in place only
-# where AppArmor can read it, postrm takes it back.
+# where AppArmor can read it, prerm takes it back.
 install -d -m 0755 "$deb/usr/share/tavori/apparmor"
 install -m 0644 packaging/apparmor/tavori "$deb/usr/share/tavori/apparmor/tavori"
-install -m 0755 packaging/postinst packaging/postrm "$deb/DEBIAN/"
+install -m 0755 packaging/postinst packaging/prerm "$deb/DEBIAN/"
 gzip -9n <packaging/tavori.1 >"$deb/usr/share/man/man1/tavori.1.gz"
 chmod 0644 "$deb/usr/share/man/man1/tavori.1.gz"
 # A native package: its changelog is changelog.gz, in Debian's format.

@@ -80,7 +80,10 @@ void on_bus(GObject*, GAsyncResult* result, gpointer data) {
 }  // namespace
 
 void follow_desktop_color_scheme() {
-    auto* self = new Follower{};  // follows the desktop for the life of the process
+    // Follows the desktop for the life of the process: a static, since without a session bus
+    // nothing else would hold it.
+    static Follower follower;
+    auto* self = &follower;
     g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &self->toolkit_default, nullptr);
     g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_bus, self);
 }

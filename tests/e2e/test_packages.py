@@ -189,7 +189,7 @@ def test_the_apparmor_profile_is_put_in_place_only_where_apparmor_can_read_it(pa
         if placed:
             assert profile.read_text() == text
         log.unlink(missing_ok=True)
-        removed = run("postrm", "remove")
+        removed = run("prerm", "remove")
         assert not profile.exists(), case
         assert removed == ([f"apparmor_parser --remove {profile}"] if calls else []), case
 
