@@ -200,6 +200,8 @@ Result<InstanceRole> claim_single_instance(std::string_view identifier, int argc
     return InstanceRole::handed_over;
 }
 
+bool single_instance_on_bus() { return owning_connection != nullptr; }
+
 void release_single_instance() {
     if (!owning_connection) return;
     GError* error = nullptr;

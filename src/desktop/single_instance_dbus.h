@@ -32,4 +32,8 @@ Result<InstanceRole> claim_single_instance(std::string_view identifier, int argc
 // when this process does not own the name.
 void release_single_instance();
 
+// Whether this copy reached a session bus and serves the hand-off there (main thread, after
+// claim_single_instance).
+bool single_instance_on_bus();
+
 }  // namespace tavori

@@ -8,6 +8,22 @@ import pytest
 from harness import HTTP_PORT, App, Desktop, Service, program
 
 
+FLATPAK_INFO = "/.flatpak-info"
+
+
+@pytest.fixture(autouse=True)
+def no_flatpak_marker_left_behind():
+    """The web engine takes a /.flatpak-info at the root of the file system for proof that it runs inside
+    Flatpak, and then skips its own sandbox in every later program. Run as root, a page sandbox that
+    went wrong could leave one there; a test that does fails, and the marker goes, so that the tests
+    after it still see this machine as it is."""
+    existed = os.path.exists(FLATPAK_INFO)
+    yield
+    if not existed and os.path.exists(FLATPAK_INFO):
+        os.remove(FLATPAK_INFO)
+        pytest.fail(f"{FLATPAK_INFO} was left at the root of the file system")
+
+
 @pytest.fixture
 def desktop(request):
     tmp = tempfile.mkdtemp(prefix="tavori-e2e-")
