@@ -72,8 +72,11 @@ def test_the_certificate_page_speaks_the_users_language(desktop, launch, certifi
             assert text(page, "fingerprint") == fingerprint
         finally:
             page.close()
-        # What goes to standard error stays English, for logs and bug reports.
-        assert app.stderr() == (f"Couldn't verify the certificate of localhost:{HTTPS_PORT}: It was not issued by a "
+        # What goes to standard error stays English, for logs and bug reports. The inspector is the
+        # test's: the sandboxed page process, with no network of its own, may say it cannot reach it.
+        program_lines = "".join(line for line in app.stderr().splitlines(keepends=True)
+                                if "RemoteInspector failed to connect" not in line)
+        assert program_lines == (f"Couldn't verify the certificate of localhost:{HTTPS_PORT}: It was not issued by a "
                                 "certificate authority that this computer trusts (a self-signed certificate or a "
                                 "private authority).\n")
     finally:

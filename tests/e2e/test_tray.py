@@ -62,7 +62,9 @@ def test_icon_registers_when_the_indicator_library_gets_its_bus_late(desktop, se
     app, item = start(launch, service, tray_host, env=desktop.env(LD_PRELOAD=late))
     assert [e.get("label") for e in item.layout()][0] == "Open Tavori"
     assert len(tray_host.registrations) == 1
-    assert app.stderr() == ""
+    # The page process inherits the preload but runs in its sandbox, where the test's library is not
+    # to be found: the loader says so there, and the UI process, which the library is for, has it.
+    assert [line for line in app.stderr().splitlines() if late not in line] == []
 
 
 def test_icon_is_the_compiled_in_32px_image(desktop, service, tray_host, launch):

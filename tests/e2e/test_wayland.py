@@ -5,6 +5,7 @@ outside the compositor may close another client's window), the shortcut through 
 (shortcut_portal.py) on the test's bus."""
 import json
 import os
+import re
 import shutil
 import subprocess
 import tempfile
@@ -108,10 +109,19 @@ def close_window(desktop, app):
     wait_until(lambda: not desktop.windows(), what="the window to hide")
 
 
+# Inside its sandbox the page process passes for a Flatpak application, so GDK there asks the settings
+# portal for the desktop's settings. These sessions have none (or a stand-in that serves only
+# shortcuts), and GDK warns, with the stand-in's whole traceback when there is one.
+PORTAL_SETTINGS_WARNING = re.compile(
+    r"^\(WebKitWebProcess:\d+\): Gdk-WARNING \*\*: [\d:.]+: Failed to read portal settings: .*?(?=^\(|^Couldn't |^Tavori|\Z)",
+    re.M | re.S)
+
+
 def our_lines(app):
-    """Standard error without what the headless compositor costs: it has no seat, and GDK (in the
-    program and in its page process) complains of the missing keyboard."""
-    return [line for line in app.stderr().splitlines() if "gdk_seat_get_keyboard" not in line]
+    """Standard error without what the headless session costs: it has no seat, and GDK (in the
+    program and in its page process) complains of the missing keyboard; nor a settings portal."""
+    text = PORTAL_SETTINGS_WARNING.sub("", app.stderr())
+    return [line for line in text.splitlines() if "gdk_seat_get_keyboard" not in line]
 
 
 def start(launch, service, tray_host=None, **kw):
