@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include <thread>
+
 namespace tavori {
 
 namespace {
@@ -26,6 +28,12 @@ void post_to_main(std::function<void()> task) {
         },
         new std::function<void()>(std::move(task)),
         [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+}
+
+void run_off_main(std::function<void()> work) {
+    // The one place that starts a thread. Detached: what runs here is either finished in moments or
+    // waits on the network or a timer, and a quitting program does not wait for either.
+    std::thread(std::move(work)).detach();
 }
 
 }  // namespace tavori
