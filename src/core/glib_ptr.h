@@ -15,6 +15,12 @@ typedef struct _WebKitWebsiteDataManager WebKitWebsiteDataManager;
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
 typedef struct _WebKitSettings WebKitSettings;
+typedef struct _WebKitScriptMessageReply WebKitScriptMessageReply;
+typedef struct _WebKitUserScript WebKitUserScript;
+typedef struct _WebKitMemoryPressureSettings WebKitMemoryPressureSettings;
+typedef struct _WebKitFeatureList WebKitFeatureList;
+typedef struct _JSCContext JSCContext;
+typedef struct _JSCValue JSCValue;
 // The HTTP library's, likewise.
 typedef struct _SoupSession SoupSession;
 typedef struct _SoupMessage SoupMessage;
@@ -35,6 +41,9 @@ TAVORI_G_DELETER(GError, g_error_free)
 TAVORI_G_DELETER(GVariant, g_variant_unref)
 TAVORI_G_DELETER(GUri, g_uri_unref)
 TAVORI_G_DELETER(GBytes, g_bytes_unref)
+TAVORI_G_DELETER(GByteArray, g_byte_array_unref)
+TAVORI_G_DELETER(GList, g_list_free)  // the list alone; its items belong to whoever made them
+TAVORI_G_DELETER(GVariantIter, g_variant_iter_free)
 TAVORI_G_DELETER(GKeyFile, g_key_file_unref)
 TAVORI_G_DELETER(GDBusConnection, g_object_unref)
 TAVORI_G_DELETER(GDBusMessage, g_object_unref)
@@ -53,8 +62,25 @@ TAVORI_G_DELETER(WebKitWebsiteDataManager, g_object_unref)
 TAVORI_G_DELETER(WebKitWebContext, g_object_unref)
 TAVORI_G_DELETER(WebKitUserContentManager, g_object_unref)
 TAVORI_G_DELETER(WebKitSettings, g_object_unref)
+TAVORI_G_DELETER(JSCContext, g_object_unref)
+TAVORI_G_DELETER(JSCValue, g_object_unref)
 
 #undef TAVORI_G_DELETER
+
+// The engine's own boxed types, each released by a function of the engine: declared here, defined
+// with the glue that links the engine (engine_handles.cpp), so that the core needs no engine header.
+#define TAVORI_ENGINE_DELETER(Type) \
+    template <>                     \
+    struct GDeleter<Type> {         \
+        void operator()(Type* p) const; \
+    };
+
+TAVORI_ENGINE_DELETER(WebKitScriptMessageReply)
+TAVORI_ENGINE_DELETER(WebKitUserScript)
+TAVORI_ENGINE_DELETER(WebKitMemoryPressureSettings)
+TAVORI_ENGINE_DELETER(WebKitFeatureList)
+
+#undef TAVORI_ENGINE_DELETER
 
 template <typename T>
 using GPtr = std::unique_ptr<T, GDeleter<T>>;
@@ -64,6 +90,9 @@ template <typename T>
 GPtr<T> adopt(T* p) {
     return GPtr<T>(p);
 }
+
+// Frees a GError that says nothing the caller needs.
+inline void discard_error(GError*& error) { g_clear_error(&error); }
 
 // Frees a GError and keeps its message after what we were doing.
 inline std::string take_error_text(GError*& error) {

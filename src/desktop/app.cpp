@@ -1,5 +1,6 @@
 #include "app.h"
 
+#include "actions.h"
 #include "app_menu.h"
 #include "bridge_webkit.h"
 #include "config.h"
@@ -27,15 +28,12 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
-#include <thread>
 
 namespace tavori {
 
@@ -43,6 +41,10 @@ namespace {
 
 // Start at login's settings, fixed when the service is registered at start-up.
 LoginStart login_settings;
+
+// How long a first launch with --quick-add gives its page to load before asking it for quick add: a
+// page that has not installed its listener yet would miss the event.
+constexpr guint kFirstQuickAddDelaySeconds = 3;
 
 // Set when a setup failure has already written its own message.
 bool setup_failure_reported = false;
@@ -52,10 +54,6 @@ bool setup_failure_reported = false;
 std::optional<Status> setup_status;
 // The second part of setup while it waits for the loop to be idle; 0 once it has run.
 guint finish_setup_source = 0;
-
-bool asks_for_quick_add(const std::vector<std::string>& argv) {
-    return std::find(argv.begin(), argv.end(), kQuickAddFlag) != argv.end();
-}
 
 // Must run before anything starts the web engine, which reads the switch once.
 Status apply_renderer_workaround() {
@@ -80,7 +78,7 @@ Activation take_launch_activation() {
 }
 
 Status setup(const Activation& launch, bool page_sandbox) {
-    // S1-S3: the service, its blank-page check and its grant, all only when the build has a usable
+    // The service, its blank-page check and its grant, all only when the build has a usable
     // address. The check lives in the page's own process and looks only when the document changes.
     auto service = parse_service_url(config::service_url);
     WindowOptions options;
@@ -101,24 +99,24 @@ Status setup(const Activation& launch, bool page_sandbox) {
     // The first window comes with this launch's own token, as a later launch's does.
     options.activation_token = token_for_display(launch, display_kind());
 
-    // S4
+    // The main window, which starts loading the page.
     return create_main_window(options);
 }
 
-// S5 to S9, once the web view has had the main loop to itself for a moment: the page's first load
-// then competes with none of the tray's and the shortcut's set-up work.
+// The rest of setup, once the web view has had the main loop to itself for a moment: the page's
+// first load then competes with none of the tray's and the shortcut's set-up work.
 Status finish_setup(const std::vector<std::string>& args) {
-    // S5: the quick-add shortcut; the tray item, the flag and the hand-off work without it. Through
+    // The quick-add shortcut; the tray item, the flag and the hand-off work without it. Through
     // the desktop's portal the answer comes later, and setup does not wait for it.
     register_global_shortcut(quick_add_shortcut, [](const Status& registered) {
         if (!registered)
             std::fprintf(stderr, "Couldn't set the Ctrl+Alt+Space shortcut: %s\n", registered.error().text.c_str());
     });
 
-    // S6: the login item's first tick; a state that cannot be read counts as off.
+    // The login item's first tick; a state that cannot be read counts as off.
     auto login_enabled = login_start_enabled(login_settings);
 
-    // S7: the tray. Without the indicator library its loader's message stands alone.
+    // The tray. Without the indicator library its loader's message stands alone.
     if (Status loaded = load_tray_library(); !loaded) {
         std::fprintf(stderr, "%s\n", loaded.error().text.c_str());
         setup_failure_reported = true;
@@ -127,50 +125,25 @@ Status finish_setup(const std::vector<std::string>& args) {
     auto tray_menu = build_tray(login_enabled && *login_enabled, login_settings);
     if (!tray_menu) return tray_menu.error();
 
-    // S8: an AppImage copy puts itself into the app menu and on the command path.
-    if (package_kind() == PackageKind::appimage) std::thread(add_to_app_menu).detach();
+    // An AppImage copy puts itself into the app menu and on the command path.
+    if (package_kind() == PackageKind::appimage) run_off_main(add_to_app_menu);
 
-    // S10: the update manager, when this copy has one, gets the menu and starts its schedule. It comes
-    // before S9 only so that the delayed quick add is the last thing started; neither waits for the other.
+    // The update manager, when this copy has one, gets the menu and starts its schedule. It comes
+    // before the delayed quick add only so that that is the last thing started; neither waits for the other.
     start_updates(*tray_menu);
 
-    // S9: a first launch with --quick-add opens quick add once the page has had time to load.
+    // A first launch with --quick-add opens quick add once the page has had time to load.
     if (asks_for_quick_add(args)) {
-        std::thread([] {
-            std::this_thread::sleep_for(std::chrono::seconds(3));
+        g_timeout_add_seconds(kFirstQuickAddDelaySeconds, [](gpointer) -> gboolean {
             quick_add();
-        }).detach();
+            return G_SOURCE_REMOVE;
+        }, nullptr);
     }
     return {};
 }
 
 }  // namespace
 
-
-void request_quit() {
-    post_to_main([] { gtk_main_quit(); });
-}
-
-void quick_add(std::uint32_t action_time, std::string activation_token) {
-    post_to_main([action_time, activation_token = std::move(activation_token)] {
-        if (!show_main_window(action_time, activation_token)) return;
-        evaluate_in_main_page(kQuickAddScript);
-    });
-}
-
-// A hand-off carries no time of the user's launch, so the X server's current time stands in for it
-// (show_main_window). Which of the launcher's tokens serves depends on the display, which only the
-// GUI thread may ask about.
-void on_second_instance(const std::vector<std::string>& argv, const Activation& activation) {
-    const bool quick = asks_for_quick_add(argv);
-    post_to_main([quick, activation] {
-        std::string token = token_for_display(activation, display_kind());
-        if (quick)
-            quick_add(0, std::move(token));
-        else
-            show_main_window(0, token);
-    });
-}
 
 
 int run(int argc, char** argv) {

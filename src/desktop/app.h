@@ -1,34 +1,11 @@
-// Start-up and the run loop.
+// The program as a whole: start-up, the run loop and the way out. Only main includes this; what the
+// rest of the program may ask of the whole is in actions.h.
 #pragma once
-
-#include "activation.h"
-
-#include <cstdint>
-#include <functional>
-#include <string>
-#include <vector>
 
 namespace tavori {
 
 // The program's entry: registers the desktop services, builds the application, runs the event loop.
 // Returns the process's exit status.
 int run(int argc, char** argv);
-
-// Any thread; never waits. Ends the event loop; the process then exits with status 0.
-void request_quit();
-
-// Any thread; never waits. Brings the main window forward, then tells the page to open quick add.
-// action_time: the X server's time of the user's action, 0 when the trigger has none;
-// activation_token: the token that came with the action, empty when none did (see
-// show_main_window).
-void quick_add(std::uint32_t action_time = 0, std::string activation_token = {});
-
-// What a later launch of the program hands over: bring the window forward, or open quick add when
-// any argument is "--quick-add", with the token that the later launch's launcher gave it. Any
-// thread.
-void on_second_instance(const std::vector<std::string>& argv, const Activation& activation);
-
-inline constexpr const char* kQuickAddFlag = "--quick-add";
-inline constexpr const char* kQuickAddScript = "window.dispatchEvent(new CustomEvent('tavori:quick-add'))";
 
 }  // namespace tavori

@@ -1,15 +1,16 @@
 #include "bridge_webkit.h"
 
-#include "app.h"
+#include "actions.h"
 #include "commands.h"
 #include "config.h"
+#include "glib_ptr.h"
 #include "main_thread.h"
-#include "navigation.h"
 #include "notifications_dbus.h"
 
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <memory>
 
 namespace tavori {
 
@@ -28,55 +29,46 @@ namespace {
 constexpr std::size_t kMaxDocumentKey = 64;
 
 std::string value_string(JSCValue* value) {
-    std::string out;
-    if (jsc_value_is_string(value)) {
-        char* text = jsc_value_to_string(value);
-        out = text;
-        g_free(text);
-    }
-    return out;
+    if (!jsc_value_is_string(value)) return {};
+    return adopt(jsc_value_to_string(value)).get();
 }
 
 // A string's length as the engine counts it, without copying the string out of the engine; 0 for
 // anything that is not a string.
 std::size_t string_length(JSCValue* value) {
     if (!jsc_value_is_string(value)) return 0;
-    JSCValue* length_of = jsc_context_evaluate(jsc_value_get_context(value), "(s) => s.length", -1);
-    JSCValue* length = jsc_value_function_call(length_of, JSC_TYPE_VALUE, value, G_TYPE_NONE);
-    double n = length && jsc_value_is_number(length) ? jsc_value_to_double(length) : 0;
-    if (length) g_object_unref(length);
-    g_object_unref(length_of);
+    auto length_of = adopt(jsc_context_evaluate(jsc_value_get_context(value), "(s) => s.length", -1));
+    auto length = adopt(jsc_value_function_call(length_of.get(), JSC_TYPE_VALUE, value, G_TYPE_NONE));
+    double n = length && jsc_value_is_number(length.get()) ? jsc_value_to_double(length.get()) : 0;
     return n > 0 ? static_cast<std::size_t>(n) : 0;
+}
+
+GPtr<JSCValue> property(JSCValue* object, const char* name) {
+    return adopt(jsc_value_object_get_property(object, name));
 }
 
 // A member that the bridge's world reported as a size; 0 when absent.
 std::size_t property_size(JSCValue* object, const char* name) {
-    JSCValue* value = jsc_value_object_get_property(object, name);
-    double n = jsc_value_is_number(value) ? jsc_value_to_double(value) : 0;
-    g_object_unref(value);
+    auto value = property(object, name);
+    double n = jsc_value_is_number(value.get()) ? jsc_value_to_double(value.get()) : 0;
     return n > 0 ? static_cast<std::size_t>(n) : 0;
 }
 
 // A member that the bridge's world reported as text, when it is a string of at most kMaxCallText.
 std::optional<std::string> property_text(JSCValue* object, const char* name) {
-    JSCValue* value = jsc_value_object_get_property(object, name);
-    std::optional<std::string> out;
-    if (jsc_value_is_string(value) && string_length(value) <= kMaxCallText) out = value_string(value);
-    g_object_unref(value);
-    return out;
+    auto value = property(object, name);
+    if (!jsc_value_is_string(value.get()) || string_length(value.get()) > kMaxCallText) return std::nullopt;
+    return value_string(value.get());
 }
 
 bool property_bool(JSCValue* object, const char* name) {
-    JSCValue* value = jsc_value_object_get_property(object, name);
-    bool out = jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
-    g_object_unref(value);
-    return out;
+    auto value = property(object, name);
+    return jsc_value_is_boolean(value.get()) && jsc_value_to_boolean(value.get());
 }
 
 void answer(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& json) {
-    JSCValue* value = jsc_value_new_string(context, json.c_str());
-    webkit_script_message_reply_return_value(reply, value);
-    g_object_unref(value);
+    auto value = adopt(jsc_value_new_string(context, json.c_str()));
+    webkit_script_message_reply_return_value(reply, value.get());
 }
 
 std::optional<UpdateHandlers>& update_handlers() {
@@ -91,32 +83,18 @@ std::string current_status() {
     return status_json(handlers && handlers->status ? handlers->status() : UpdateStatus{});
 }
 
-// An update check waits for the network, so it runs on a worker of the task runner; the promise is
-// settled back on the GUI thread, which owns the page.
+// An update check waits for the network, so it runs off the GUI thread; the promise is settled back
+// on the GUI thread, which owns the page. The reply and its context are held until then.
 void check_off_the_gui_thread(WebKitScriptMessageReply* reply, JSCContext* context) {
-    struct Pending {
-        WebKitScriptMessageReply* reply;
-        JSCContext* context;
-        std::function<Result<UpdateStatus>()> check;
-    };
-    auto* pending = new Pending{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(context)),
-                                update_handlers()->check};
-    auto* task = g_task_new(nullptr, nullptr, nullptr, nullptr);
-    g_task_set_task_data(task, pending, nullptr);
-    g_task_run_in_thread(task, [](GTask*, gpointer, gpointer data, GCancellable*) {
-        auto* pending = static_cast<Pending*>(data);
-        Result<UpdateStatus> outcome = pending->check();
-        post_to_main([pending, outcome = std::move(outcome)] {
-            if (outcome)
-                answer(pending->reply, pending->context, status_json(*outcome));
-            else
-                webkit_script_message_reply_return_error_message(pending->reply, outcome.error().text.c_str());
-            webkit_script_message_reply_unref(pending->reply);
-            g_object_unref(pending->context);
-            delete pending;
-        });
+    auto held_reply = std::shared_ptr<WebKitScriptMessageReply>(webkit_script_message_reply_ref(reply),
+                                                                GDeleter<WebKitScriptMessageReply>());
+    auto held_context = std::shared_ptr<JSCContext>(JSC_CONTEXT(g_object_ref(context)), GDeleter<JSCContext>());
+    run_off_main(update_handlers()->check, [held_reply, held_context](Result<UpdateStatus> outcome) {
+        if (outcome)
+            answer(held_reply.get(), held_context.get(), status_json(*outcome));
+        else
+            webkit_script_message_reply_return_error_message(held_reply.get(), outcome.error().text.c_str());
     });
-    g_object_unref(task);
 }
 
 // Where a click on a page's notification leads: the window, and the Notification object of the top
@@ -126,9 +104,7 @@ NotificationClick page_click(JSCValue* message, bool top, const NotificationRequ
     NotificationClick click;
     click.kind = NotificationClick::Kind::page;
     // The key comes from the bridge's own world, which no page reaches: it needs no measuring first.
-    JSCValue* document = jsc_value_object_get_property(message, "doc");
-    click.document = value_string(document);
-    g_object_unref(document);
+    click.document = value_string(property(message, "doc").get());
     if (click.document.size() > kMaxDocumentKey) click.document.clear();
     if (top && !click.document.empty()) click.object = request.id;
     return click;
@@ -143,16 +119,14 @@ gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessa
     // sends neither a command name nor arguments longer than kMaxCallText, only their lengths;
     // what does arrive is measured where it lies. The name and the caller's address come first,
     // for the access check; the arguments are not even measured before the caller is admitted.
-    JSCValue* command_value = jsc_value_object_get_property(message, "cmd");
-    std::size_t command_length = std::max(string_length(command_value), property_size(message, "cmdSize"));
+    auto command_value = property(message, "cmd");
+    std::size_t command_length = std::max(string_length(command_value.get()), property_size(message, "cmdSize"));
     if (command_length > kMaxCallText) {
-        g_object_unref(command_value);
         std::string text = "Command of " + std::to_string(command_length) + " characters not allowed by ACL";
         webkit_script_message_reply_return_error_message(reply, text.c_str());
         return TRUE;
     }
-    std::string command = value_string(command_value);
-    g_object_unref(command_value);
+    std::string command = value_string(command_value.get());
     const bool top = property_bool(message, "top");
     CallReport report{top, property_text(message, "origin").value_or(""), property_text(message, "documentOrigin"),
                       property_text(message, "url").value_or("")};
@@ -162,11 +136,10 @@ gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessa
         webkit_script_message_reply_return_error_message(reply, allowed.error().text.c_str());
         return TRUE;
     }
-    JSCValue* args_value = jsc_value_object_get_property(message, "args");
-    std::size_t args_length = std::max(string_length(args_value), property_size(message, "argsSize"));
+    auto args_value = property(message, "args");
+    std::size_t args_length = std::max(string_length(args_value.get()), property_size(message, "argsSize"));
     Status bounded = check_arguments_length(command, args_length);
-    std::string args = bounded ? value_string(args_value) : std::string();
-    g_object_unref(args_value);
+    std::string args = bounded ? value_string(args_value.get()) : std::string();
     if (!bounded) {
         webkit_script_message_reply_return_error_message(reply, bounded.error().text.c_str());
         return TRUE;

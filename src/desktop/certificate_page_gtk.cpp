@@ -30,13 +30,11 @@ gboolean on_tls_errors(WebKitWebView* view, const char* failing_uri, GTlsCertifi
     trouble.flags = errors;
     trouble.retry_url = *retry_url;
     if (certificate) {
-        GByteArray* der = nullptr;
-        g_object_get(certificate, "certificate", &der, nullptr);
-        if (der) {
+        GByteArray* der_out = nullptr;
+        g_object_get(certificate, "certificate", &der_out, nullptr);
+        if (auto der = adopt(der_out))
             trouble.fingerprint = sha256_fingerprint(
                 std::string_view(reinterpret_cast<const char*>(der->data), der->len));
-            g_byte_array_unref(der);
-        }
         if (auto issuer = adopt(g_tls_certificate_get_issuer_name(certificate))) trouble.issuer = issuer.get();
     }
     std::cerr << "Couldn't verify the certificate of " << trouble.host << ": " << certificate_problems(errors).front()

@@ -3,6 +3,7 @@
 #include "color_scheme.h"
 #include "glib_ptr.h"
 #include "portal.h"
+#include "session_bus.h"
 
 #include <gio/gio.h>
 #include <gtk/gtk.h>
@@ -47,8 +48,7 @@ void on_read_one(GObject* bus, GAsyncResult* result, gpointer data) {
         apply(self, adopt(g_variant_get_child_value(reply.get(), 0)));
         return;
     }
-    const bool older_portal = g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD);
-    g_clear_error(&error);
+    const bool older_portal = g_error_matches(adopt(error).get(), G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD);
     // Portals before ReadOne answer the same question through Read.
     if (older_portal)
         g_dbus_connection_call(self->bus, kPortalBusName, kPortalObjectPath, kSettings, "Read", g_variant_new("(ss)", kNamespace, kKey),
@@ -67,9 +67,8 @@ void on_setting_changed(GDBusConnection*, const char*, const char*, const char*,
         apply(static_cast<Follower*>(data), std::move(owned));
 }
 
-void on_bus(GObject*, GAsyncResult* result, gpointer data) {
-    auto* self = static_cast<Follower*>(data);
-    self->bus = g_bus_get_finish(result, nullptr);
+void follow(Follower* self, GDBusConnection* bus) {
+    self->bus = bus;
     if (!self->bus) return;  // no session bus: nothing to follow
     g_dbus_connection_signal_subscribe(self->bus, kPortalBusName, kSettings, "SettingChanged", kPortalObjectPath, kNamespace,
                                        G_DBUS_SIGNAL_FLAGS_NONE, on_setting_changed, self, nullptr);
@@ -85,7 +84,7 @@ void follow_desktop_color_scheme() {
     static Follower follower;
     auto* self = &follower;
     g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &self->toolkit_default, nullptr);
-    g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_bus, self);
+    with_session_bus([self](GDBusConnection* bus) { follow(self, bus); });
 }
 
 }  // namespace tavori

@@ -13,11 +13,13 @@
 #include "global_shortcut_rules.h"
 #include "main_thread.h"
 #include "portal.h"
+#include "session_bus.h"
 
 #include <gio/gio.h>
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tavori {
@@ -68,12 +70,11 @@ void report(Binding* b, const Status& outcome) {
     b->outcome(outcome);
 }
 
-std::string call_error_text(GError*& error) {
-    GPtr<char> name(g_dbus_error_get_remote_error(error));
-    g_dbus_error_strip_remote_error(error);
-    std::string text = portal_call_error_text(name ? name.get() : "", error->message);
-    g_clear_error(&error);
-    return text;
+std::string call_error_text(GError*& error_out) {
+    auto error = adopt(std::exchange(error_out, nullptr));
+    GPtr<char> name(g_dbus_error_get_remote_error(error.get()));
+    g_dbus_error_strip_remote_error(error.get());
+    return portal_call_error_text(name ? name.get() : "", error->message);
 }
 
 void on_response(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* parameters,
@@ -205,20 +206,16 @@ void create_session(Binding* b) {
 // the method, and one that has already met this connection refuses it; either way the portal goes
 // on without it, and so does this.
 void on_registered(GObject* bus, GAsyncResult* result, gpointer data) {
-    GError* error = nullptr;
-    GPtr<GVariant> reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error));
-    g_clear_error(&error);
+    GPtr<GVariant> reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, nullptr));
     create_session(static_cast<Binding*>(data));
 }
 
-void on_bus(GObject*, GAsyncResult* result, gpointer data) {
-    auto* b = static_cast<Binding*>(data);
-    GError* error = nullptr;
-    b->bus.reset(g_dbus_connection_new_for_address_finish(result, &error));
-    if (!b->bus) {
-        report(b, Error{"there is no session bus: " + take_error_text(error)});
+void on_bus(Binding* b, Result<GPtr<GDBusConnection>> bus) {
+    if (!bus) {
+        report(b, bus.error());
         return;
     }
+    b->bus = std::move(*bus);
     GVariantBuilder options;
     g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
     g_dbus_connection_call(b->bus.get(), kPortalBusName, kPortalObjectPath, kRegistry, "Register",
@@ -235,19 +232,8 @@ void register_portal_shortcut(const Shortcut& shortcut, RegistrationOutcome outc
     auto* b = new Binding{};  // kept for the life of the process, with the shortcut it holds
     b->shortcut = shortcut;
     b->outcome = std::move(outcome);
-    // A connection of its own: the portal ties the registered id to the connection, and only when
-    // the registration is the connection's first portal call, which the shared connection's other
-    // users (the desktop's colour preference) would otherwise be ahead of.
-    GError* error = nullptr;
-    GPtr<char> address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error));
-    if (!address) {
-        report(b, Error{"there is no session bus: " + take_error_text(error)});
-        return;
-    }
-    g_dbus_connection_new_for_address(
-        address.get(),
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, on_bus, b);
+    // A connection of its own (session_bus.h says why).
+    private_session_bus([b](Result<GPtr<GDBusConnection>> bus) { on_bus(b, std::move(bus)); });
 }
 
 }  // namespace tavori

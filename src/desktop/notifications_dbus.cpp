@@ -5,8 +5,10 @@
 #include "config.h"
 #include "external_links.h"
 #include "glib_ptr.h"
+#include "main_thread.h"
 #include "notifications.h"
 #include "page_notifications_webkit.h"
+#include "session_bus.h"
 #include "window_gtk.h"
 
 #include <gio/gio.h>
@@ -84,32 +86,29 @@ struct ShowItems {
 
 void on_show_items_reply(GObject* bus, GAsyncResult* result, gpointer data) {
     std::unique_ptr<ShowItems> request(static_cast<ShowItems*>(data));
-    GError* error = nullptr;
-    auto reply = adopt(g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error));
-    if (reply) return;
-    g_clear_error(&error);
-    open_containing_folder(request->file);
+    auto reply = adopt(g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, nullptr));
+    if (!reply) open_containing_folder(request->file);
 }
 
-void ask_file_manager(GObject*, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<ShowItems> request(static_cast<ShowItems*>(data));
-    auto bus = adopt(g_bus_get_finish(result, nullptr));
-    auto uri = adopt(g_filename_to_uri(request->file.c_str(), nullptr, nullptr));
+void ask_file_manager(GDBusConnection* bus, const ShowItems& request) {
+    auto uri = adopt(g_filename_to_uri(request.file.c_str(), nullptr, nullptr));
     if (!bus || !uri) {
-        open_containing_folder(request->file);
+        open_containing_folder(request.file);
         return;
     }
     const char* items[] = {uri.get(), nullptr};
-    GVariant* arguments = g_variant_new("(^ass)", items, request->activation_token.c_str());
+    GVariant* arguments = g_variant_new("(^ass)", items, request.activation_token.c_str());
     // The desktop starts its file manager for the call when none runs yet.
-    g_dbus_connection_call(bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+    g_dbus_connection_call(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
                            "org.freedesktop.FileManager1", "ShowItems", arguments, nullptr, G_DBUS_CALL_FLAGS_NONE,
-                           -1, nullptr, on_show_items_reply, request.release());
+                           -1, nullptr, on_show_items_reply, new ShowItems(request));
 }
 
 // The file manager's window with the file selected; the token lets it take the focus.
 void show_in_file_manager(const std::string& file, const std::string& activation_token) {
-    g_bus_get(G_BUS_TYPE_SESSION, nullptr, ask_file_manager, new ShowItems{file, activation_token});
+    with_session_bus([request = ShowItems{file, activation_token}](GDBusConnection* bus) {
+        ask_file_manager(bus, request);
+    });
 }
 
 void follow_click(const NotificationClick& click) {
@@ -167,9 +166,7 @@ ServerCapabilities& server() {
 // The answer is the server's id for the notification, which its signals name.
 void on_notify_reply(GObject* bus, GAsyncResult* result, gpointer data) {
     std::unique_ptr<Outgoing> outgoing(static_cast<Outgoing*>(data));
-    GError* error = nullptr;
-    auto reply = adopt(g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error));
-    g_clear_error(&error);
+    auto reply = adopt(g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, nullptr));
     pending().answered();
     if (!reply || !g_variant_is_of_type(reply.get(), G_VARIANT_TYPE("(u)"))) return;
     NotificationClick& click = outgoing->click;
@@ -189,21 +186,21 @@ void notify(GDBusConnection* bus, std::unique_ptr<Outgoing> outgoing) {
 }
 
 void on_capabilities(GObject* bus, GAsyncResult* result, gpointer) {
-    GError* error = nullptr;
-    auto reply = adopt(g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error));
+    GError* error_out = nullptr;
+    auto reply = adopt(g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error_out));
+    auto error = adopt(error_out);
     // With no server at all the notifications are lost and the next one asks again; a server that
     // does not know the question gets notifications without actions, as before.
-    const bool no_server = error && g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN);
-    g_clear_error(&error);
+    const bool no_server = error && g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN);
     ServerCapabilities& capabilities = server();
     capabilities.actions = false;
     if (reply && g_variant_is_of_type(reply.get(), G_VARIANT_TYPE("(as)"))) {
-        GVariantIter* iter = nullptr;
+        GVariantIter* iter_out = nullptr;
         const char* capability = nullptr;
-        g_variant_get(reply.get(), "(as)", &iter);
-        while (g_variant_iter_next(iter, "&s", &capability))
+        g_variant_get(reply.get(), "(as)", &iter_out);
+        auto iter = adopt(iter_out);
+        while (g_variant_iter_next(iter.get(), "&s", &capability))
             if (std::strcmp(capability, "actions") == 0) capabilities.actions = true;
-        g_variant_iter_free(iter);
     }
     capabilities.state = no_server ? ServerCapabilities::State::unknown : ServerCapabilities::State::known;
     auto waiting = std::move(capabilities.waiting);
@@ -228,24 +225,20 @@ void listen_to_the_server(GDBusConnection* bus) {
         nullptr, nullptr);
 }
 
-void send_on(GObject*, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<Outgoing> outgoing(static_cast<Outgoing*>(data));
-    GError* error = nullptr;
-    auto bus = adopt(g_bus_get_finish(result, &error));
-    if (!bus) {
-        g_clear_error(&error);  // no session bus: the notification is lost
+void send_on(GDBusConnection* bus, std::unique_ptr<Outgoing> outgoing) {
+    if (!bus) {  // no session bus: the notification is lost
         pending().answered();
         return;
     }
-    listen_to_the_server(bus.get());
+    listen_to_the_server(bus);
     ServerCapabilities& capabilities = server();
     switch (capabilities.state) {
-        case ServerCapabilities::State::known: notify(bus.get(), std::move(outgoing)); break;
+        case ServerCapabilities::State::known: notify(bus, std::move(outgoing)); break;
         case ServerCapabilities::State::asking: capabilities.waiting.push_back(std::move(outgoing)); break;
         case ServerCapabilities::State::unknown:
             capabilities.state = ServerCapabilities::State::asking;
             capabilities.waiting.push_back(std::move(outgoing));
-            g_dbus_connection_call(bus.get(), kServer, kServerPath, kServerInterface, "GetCapabilities", nullptr,
+            g_dbus_connection_call(bus, kServer, kServerPath, kServerInterface, "GetCapabilities", nullptr,
                                    nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_capabilities, nullptr);
             break;
     }
@@ -256,25 +249,24 @@ void send_on(GObject*, GAsyncResult* result, gpointer data) {
 void show_notification(const NotificationRequest& request, NotificationClick click) {
     // Sent without waiting, on the session connection the process shares: a notification server
     // that never answers holds a pending call on that connection, not a thread. The callbacks run
-    // in the main loop; from another thread the request goes there first, because such a thread
-    // may have no loop of its own to run them.
+    // in the main loop, and the request goes there first from whatever thread made it.
     //
     // A page that raises notifications faster than the server answers them, or a server that has
     // hung, would otherwise pile up waiting calls without end; the bound is kept where the calls
     // are sent, on the main loop, and a notification counts until its Notify call is answered.
-    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, [](gpointer data) -> gboolean {
-        std::unique_ptr<Outgoing> outgoing(static_cast<Outgoing*>(data));
+    post_to_main([outgoing = Outgoing{notify_call(request, executable_name()), std::move(click)}] {
         switch (pending().admit()) {
             case PendingNotifications::Admission::send:
-                g_bus_get(G_BUS_TYPE_SESSION, nullptr, send_on, outgoing.release());
+                with_session_bus([outgoing](GDBusConnection* bus) {
+                    send_on(bus, std::make_unique<Outgoing>(outgoing));
+                });
                 break;
             case PendingNotifications::Admission::drop_and_report:
                 std::cerr << dropped_notifications_text() << '\n';
                 break;
             case PendingNotifications::Admission::drop: break;
         }
-        return G_SOURCE_REMOVE;
-    }, new Outgoing{notify_call(request, executable_name()), std::move(click)}, nullptr);
+    });
 }
 
 void forget_page_notifications() { clicks().forget_page_documents(); }

@@ -2,6 +2,7 @@
 
 #include "config.h"
 #include "file_writer.h"
+#include "glib_ptr.h"
 #include "main_thread.h"
 #include "page_zoom.h"
 #include "window_state.h"
@@ -59,7 +60,7 @@ std::optional<ZoomStep> zoom_key(const GdkEventKey* event) {
     if (!only_control(event->state)) return std::nullopt;
     const char* name = gdk_keyval_name(gdk_keyval_to_lower(event->keyval));
     if (!name) return std::nullopt;
-    auto lower = std::unique_ptr<char, decltype(&g_free)>(g_ascii_strdown(name, -1), g_free);
+    auto lower = adopt(g_ascii_strdown(name, -1));
     return zoom_step_for_key(lower.get());
 }
 

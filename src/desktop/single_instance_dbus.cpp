@@ -1,6 +1,7 @@
 #include "single_instance_dbus.h"
 
 #include "glib_ptr.h"
+#include "session_bus.h"
 #include "single_instance.h"
 
 #include <gio/gio.h>
@@ -48,37 +49,25 @@ void on_method_call(GDBusConnection*, const char*, const char*, const char* inte
                                               method);
         return;
     }
-    GVariantIter* items = nullptr;
+    GVariantIter* items_out = nullptr;
     const char* cwd = nullptr;
     Activation activation;
     if (std::string_view(interface) == kSingleInstanceActivationInterface) {
         GVariant* platform = nullptr;
-        g_variant_get(parameters, "(as&s@a{sv})", &items, &cwd, &platform);
-        activation = read_platform_data(platform);
-        g_variant_unref(platform);
+        g_variant_get(parameters, "(as&s@a{sv})", &items_out, &cwd, &platform);
+        activation = read_platform_data(adopt(platform).get());
     } else {
-        g_variant_get(parameters, "(as&s)", &items, &cwd);
+        g_variant_get(parameters, "(as&s)", &items_out, &cwd);
     }
+    auto items = adopt(items_out);
     std::vector<std::string> argv;
     const char* item = nullptr;
-    while (g_variant_iter_loop(items, "&s", &item)) argv.emplace_back(item);
-    g_variant_iter_free(items);
+    while (g_variant_iter_loop(items.get(), "&s", &item)) argv.emplace_back(item);
     (**static_cast<std::shared_ptr<SecondInstanceCallback>*>(data))(argv, cwd, activation);
     g_dbus_method_invocation_return_value(invocation, nullptr);
 }
 
 const GDBusInterfaceVTable kVtable = {on_method_call, nullptr, nullptr, {}};
-
-// The method runs on a thread of its own, so a busy GUI never delays a later launch's answer.
-// The thread takes over the context and runs it until the process ends.
-void start_service_thread(GMainContext* context) {
-    g_thread_unref(g_thread_new("single-instance", [](gpointer p) -> gpointer {
-        auto* context = static_cast<GMainContext*>(p);
-        g_main_context_push_thread_default(context);
-        for (;;) g_main_context_iteration(context, TRUE);
-        return nullptr;
-    }, context));
-}
 
 Result<guint32> request_name(GDBusConnection* bus, const std::string& name) {
     GError* error = nullptr;
@@ -126,7 +115,7 @@ Status hand_over(GDBusConnection* bus, const std::string& name, const std::strin
         // Any other failure may have come after the running copy acted on it, so it stands.
         if (!unknown_to_the_running_copy(error))
             return Error{"failed to forward arguments to the running instance: " + take_error_text(error)};
-        g_clear_error(&error);
+        discard_error(error);
     }
     auto reply = call(kSingleInstanceInterface, g_variant_new("(@as@s)", arguments(), g_variant_new_string(cwd.c_str())),
                       &error);
@@ -141,27 +130,17 @@ Result<InstanceRole> claim_single_instance(std::string_view identifier, int argc
     const std::string name = single_instance_bus_name(identifier);
     const std::string path = single_instance_object_path(name);
 
-    // A connection of our own: the shared one would end the process if the bus went away.
-    GError* error = nullptr;
-    auto address = adopt(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error));
-    if (!address) {
-        g_clear_error(&error);
-        return InstanceRole::running_copy;
-    }
-    auto bus = adopt(g_dbus_connection_new_for_address_sync(
-        address.get(),
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error));
-    if (!bus) {
-        g_clear_error(&error);
-        return InstanceRole::running_copy;
-    }
+    // A connection of its own (session_bus.h says why); without a bus this copy simply runs.
+    auto connected = private_session_bus_now();
+    if (!connected) return InstanceRole::running_copy;
+    GPtr<GDBusConnection> bus = std::move(*connected);
 
-    // Serve first, then take the name, so that no launch finds the name without the object.
+    // Serve first, then take the name, so that no launch finds the name without the object. Calls
+    // are served in the main loop, which only hands them on to the GUI thread's own queue; a later
+    // launch that comes before the loop runs waits for it.
+    GError* error = nullptr;
     auto node = adopt(g_dbus_node_info_new_for_xml(single_instance_introspection_xml().c_str(), &error));
     if (!node) return Error{take_error_text(error)};
-    GMainContext* context = g_main_context_new();
-    g_main_context_push_thread_default(context);
     // Both interfaces share the callback, which lives as long as the registrations do.
     auto shared = std::make_shared<SecondInstanceCallback>(std::move(callback));
     std::vector<guint> objects;
@@ -171,24 +150,21 @@ Result<InstanceRole> claim_single_instance(std::string_view identifier, int argc
             [](gpointer p) { delete static_cast<std::shared_ptr<SecondInstanceCallback>*>(p); }, &error);
         if (object) objects.push_back(object);
     }
-    g_main_context_pop_thread_default(context);
     auto unregister = [&] {
         for (guint object : objects) g_dbus_connection_unregister_object(bus.get(), object);
-        // Each callback is freed by an idle call in the context the object was served from, which
-        // no thread runs: run it here, or the callback outlives the registration.
-        while (g_main_context_iteration(context, FALSE)) {
+        // Each callback is freed by an idle call in the main context, which a copy that hands over
+        // never runs: run it here, or the callback outlives the registration.
+        while (g_main_context_iteration(nullptr, FALSE)) {
         }
-        g_main_context_unref(context);
     };
     if (error) {
-        g_clear_error(&error);
+        discard_error(error);
         unregister();
         return InstanceRole::running_copy;
     }
 
     auto answer = request_name(bus.get(), name);
     if (answer && *answer == kPrimaryOwner) {
-        start_service_thread(context);
         owned_name = name;
         owning_connection = bus.release();  // owns the name until the process ends or releases it
         return InstanceRole::running_copy;
@@ -204,12 +180,11 @@ bool single_instance_on_bus() { return owning_connection != nullptr; }
 
 void release_single_instance() {
     if (!owning_connection) return;
-    GError* error = nullptr;
+    // A copy that cannot release simply keeps the name until it exits.
     auto reply = adopt(g_dbus_connection_call_sync(owning_connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                    "org.freedesktop.DBus", "ReleaseName",
                                                    g_variant_new("(s)", owned_name.c_str()), G_VARIANT_TYPE("(u)"),
-                                                   G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error));
-    g_clear_error(&error);  // a copy that cannot release simply keeps the name until it exits
+                                                   G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr));
 }
 
 }  // namespace tavori

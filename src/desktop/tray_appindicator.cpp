@@ -1,12 +1,13 @@
 #include "tray_appindicator.h"
 
-#include "app.h"
+#include "actions.h"
 #include "config.h"
 #include "glib_ptr.h"
 #include "icon_gtk.h"
 #include "main_thread.h"
 #include "native_library.h"
 #include "notifications_dbus.h"
+#include "session_bus.h"
 #include "tray_menu.h"
 #include "window_gtk.h"
 
@@ -15,7 +16,6 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
-#include <thread>
 #include <utility>
 
 namespace tavori {
@@ -101,7 +101,8 @@ void handle_tray_menu(TrayState* tray, const std::string& id, guint32 time) {
         case TrayAction::quick_add: quick_add(time, tray->take_activation_token()); break;
         case TrayAction::toggle_login: set_login_tick(tray, toggle_open_at_login(tray->login)); break;
         case TrayAction::check_for_updates:
-            std::thread(tray->update_actions.check ? tray->update_actions.check : default_check_for_updates).detach();
+            // A check waits for the network; what it finds reaches the user as a notification.
+            run_off_main(tray->update_actions.check ? tray->update_actions.check : default_check_for_updates);
             break;
         case TrayAction::quit: request_quit(); break;
         case TrayAction::install_update:
@@ -186,10 +187,8 @@ void register_item_when_exported(int polls_left) {
         g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Id"), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
             const int polls_left = GPOINTER_TO_INT(data);
-            GError* error = nullptr;
-            auto reply = adopt(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error));
+            auto reply = adopt(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
             if (reply) return register_item_with_watcher();
-            g_clear_error(&error);
             if (polls_left <= 0) return;
             g_timeout_add(100, [](gpointer next) -> gboolean {
                 register_item_when_exported(GPOINTER_TO_INT(next));
@@ -240,7 +239,7 @@ GDBusMessage* take_activation_tokens(GDBusConnection* bus, GDBusMessage* message
         auto reply = adopt(g_dbus_message_new_method_reply(message));
         g_dbus_connection_send_message(bus, reply.get(), G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);
     }
-    g_object_unref(message);
+    adopt(message);  // a filter that keeps a message from going further releases it
     return nullptr;
 }
 
@@ -251,8 +250,8 @@ GDBusMessage* take_activation_tokens(GDBusConnection* bus, GDBusMessage* message
 constexpr const char* kExportedItemKey = "dbusmenu-gtk-parser-cached-item";
 
 void keep_event_times(TrayState* tray) {
-    GList* children = gtk_container_get_children(GTK_CONTAINER(tray->menu));
-    for (GList* child = children; child; child = child->next) {
+    auto children = adopt(gtk_container_get_children(GTK_CONTAINER(tray->menu)));
+    for (GList* child = children.get(); child; child = child->next) {
         auto* exported = static_cast<GObject*>(g_object_get_data(G_OBJECT(child->data), kExportedItemKey));
         if (!exported || !g_signal_lookup("event", G_OBJECT_TYPE(exported))) continue;
         g_signal_connect(exported, "event",
@@ -262,7 +261,6 @@ void keep_event_times(TrayState* tray) {
                          }),
                          tray);
     }
-    g_list_free(children);
 }
 
 }  // namespace
@@ -300,13 +298,10 @@ Result<std::shared_ptr<TrayMenu>> build_tray(bool login_enabled, const LoginStar
     // The indicator library fetches the session bus asynchronously. Without the shared connection
     // already open, about one start in six lost the race described at watch_for_lost_registration;
     // opened first, far fewer do. Kept open for the life of the process.
-    GError* error = nullptr;
     // The library serves the item on this connection too, so the tray host's tokens arrive here.
-    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error)) {
+    if (GDBusConnection* bus = session_bus_now()) {
         watch_for_lost_registration(bus);
         g_dbus_connection_add_filter(bus, take_activation_tokens, tray, nullptr);
-    } else {
-        g_clear_error(&error);
     }
     AppIndicator* item =
         indicator->new_with_path("tavori", "tray-icon", kCategoryApplicationStatus, icon_directory.c_str());

@@ -142,13 +142,12 @@ constexpr double kPageMemoryPollSeconds = 300;
 
 void add_script(WebKitUserContentManager* ucm, std::string_view source, const char* world) {
     std::string text(source);
-    WebKitUserScript* script =
+    auto script = adopt(
         world ? webkit_user_script_new_for_world(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, nullptr, nullptr)
               : webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(ucm, script);
-    webkit_user_script_unref(script);
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    webkit_user_content_manager_add_script(ucm, script.get());
 }
 
 }  // namespace
@@ -175,11 +174,10 @@ Status create_main_window(const WindowOptions& options) {
     // The page process measures its own memory on a timer, by reading the whole of its memory map;
     // at the default of every 30 seconds that was most of what an idle page cost. A planner page
     // comes nowhere near the limits it checks against, so every five minutes is plenty.
-    WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
-    webkit_memory_pressure_settings_set_poll_interval(pressure, kPageMemoryPollSeconds);
+    auto pressure = adopt(webkit_memory_pressure_settings_new());
+    webkit_memory_pressure_settings_set_poll_interval(pressure.get(), kPageMemoryPollSeconds);
     auto context = adopt(WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data.get(),
-                                                         "memory-pressure-settings", pressure, nullptr)));
-    webkit_memory_pressure_settings_free(pressure);
+                                                         "memory-pressure-settings", pressure.get(), nullptr)));
     // The page process sees only what the engine's sandbox gives it: the display, fonts, the system's
     // libraries and settings, none of the user's files. Its downloads are written by the network
     // process, its storage too, and everything else it asks of the program goes through the bridge.
@@ -207,13 +205,12 @@ Status create_main_window(const WindowOptions& options) {
     webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     // The window is hidden most of the day, and that is when reminders matter: a hidden page's
     // repeating timers must keep their schedule. Painting of a hidden page stays suspended.
-    WebKitFeatureList* features = webkit_settings_get_all_features();
-    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
-        WebKitFeature* feature = webkit_feature_list_get(features, i);
+    auto features = adopt(webkit_settings_get_all_features());
+    for (gsize i = 0; i < webkit_feature_list_get_length(features.get()); ++i) {
+        WebKitFeature* feature = webkit_feature_list_get(features.get(), i);
         if (g_strcmp0(webkit_feature_get_identifier(feature), "HiddenPageDOMTimerThrottling") == 0)
             webkit_settings_set_feature_enabled(settings.get(), feature, FALSE);
     }
-    webkit_feature_list_unref(features);
 
     self->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(), "settings",
                                               settings.get(), "user-content-manager", ucm.get(), nullptr));

@@ -1,11 +1,9 @@
 #include "window_state_gtk.h"
 
 #include "access.h"
-#include "app.h"
 #include "config.h"
 #include "file_writer.h"
 #include "main_thread.h"
-#include "window_gtk.h"
 #include "window_state.h"
 
 #include <gdk/gdkwayland.h>
