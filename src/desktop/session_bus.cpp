@@ -19,8 +19,12 @@ using Waiting = std::function<void(GDBusConnection*)>;
 void on_shared(GObject*, GAsyncResult* result, gpointer data) {
     std::unique_ptr<Waiting> use(static_cast<Waiting*>(data));
     auto bus = adopt(g_bus_get_finish(result, nullptr));
-    if (bus && !shared) shared = bus.release();
-    (*use)(bus ? shared : nullptr);
+    if (!bus) {
+        (*use)(nullptr);
+        return;
+    }
+    if (!shared) shared = bus.release();  // else two waited at once, and the first kept it
+    (*use)(shared);
 }
 
 using PrivateReady = std::function<void(Result<GPtr<GDBusConnection>>)>;
