@@ -6,6 +6,7 @@
 namespace tavori {
 
 // The compiled-in 32×32 image, over the program's own read-only pixels (never copied, never written).
+// Any thread.
 GPtr<GdkPixbuf> application_icon();
 
 }  // namespace tavori

@@ -14,9 +14,9 @@ namespace tavori {
 
 enum class InstanceRole { running_copy, handed_over };
 
-// Called in the running copy, on the bus service's own thread, with a later launch's arguments
-// (program first), working directory and launcher's tokens (none from a copy that sends none). It
-// must not wait for the GUI.
+// Called in the running copy, on the GUI thread from the main loop, with a later launch's arguments
+// (program first), working directory and launcher's tokens (none from a copy that sends none). The
+// later launch waits for it to return, so it only hands the work on (post_to_main).
 using SecondInstanceCallback =
     std::function<void(const std::vector<std::string>& argv, const std::string& cwd, const Activation& activation)>;
 
