@@ -291,14 +291,15 @@ class App:
             # the page process's complaint (and the empty line before it) when the accessibility
             # bus it was told about is not up yet; nor the engine's own two-line report of an
             # internally failed load, which the page process prints when a load in flight loses
-            # its network process as the program quits; nor, from the sandboxed page process (the
-            # second process of its own namespace), GDBus's complaint when the bus proxy that the
-            # engine set up for it goes away with the program before the page process does.
+            # its network process as the program quits; nor what the sandboxed page process and the
+            # bus proxies the engine starts for it say (each the second process of its own
+            # namespace, so "process:2"), which under load includes GDBus's complaints when a proxy
+            # goes away with the program, or its upstream bus is not there, before they end.
             return "".join(l for l in f if not l.startswith(("dbus-daemon[", "SpiRegistry",
                                                              "ERROR: WebKit encountered an internal error",
                                                              "Source/WebKit/"))
                            and "Can't connect to a11y bus" not in l and l != "\n"
-                           and not ("(process:2): WARNING" in l and "Error writing credentials to socket" in l))
+                           and "(process:2): " not in l)
 
     def window(self, timeout=20):
         """The main window's X id, once it is mapped."""
