@@ -1,5 +1,6 @@
 #include "app_menu.h"
 
+#include "base_directories.h"
 #include "embedded.h"
 #include "environment.h"
 #include "file_writer.h"
@@ -27,11 +28,6 @@ std::vector<std::string> components(const std::filesystem::path& p) {
 }
 
 }  // namespace
-
-std::filesystem::path user_data_directory(const std::optional<std::string>& xdg_data_home, const std::string& home) {
-    if (xdg_data_home && !xdg_data_home->empty() && xdg_data_home->front() == '/') return *xdg_data_home;
-    return std::filesystem::path(home) / ".local/share";
-}
 
 AppMenuPaths app_menu_paths(const std::optional<std::string>& xdg_data_home, const std::string& home) {
     auto data = user_data_directory(xdg_data_home, home);

@@ -26,8 +26,7 @@ struct AppMenuPaths {
     std::filesystem::path command_link;   // HOME/.local/bin/tavori, whatever XDG_DATA_HOME says
 };
 
-// XDG_DATA_HOME when set, non-empty and absolute; otherwise HOME/.local/share.
-std::filesystem::path user_data_directory(const std::optional<std::string>& xdg_data_home, const std::string& home);
+// The icon and the entry go under the user's data directory (user_data_directory).
 AppMenuPaths app_menu_paths(const std::optional<std::string>& xdg_data_home, const std::string& home);
 
 // The path as one quoted argument of a desktop entry's Exec key, escaped for the string value

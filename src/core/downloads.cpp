@@ -1,7 +1,9 @@
 #include "downloads.h"
 
+#include "base_directories.h"
 #include "environment.h"
 #include "file_writer.h"
+#include "utf8.h"
 
 #include <cstdlib>
 
@@ -13,18 +15,6 @@ constexpr std::size_t kMaxNameBytes = 255;  // the longest file name the usual f
 constexpr std::size_t kMaxExtensionBytes = 32;
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
-// The length of the valid UTF-8 sequence that starts at i, or 0 when it is not one.
-std::size_t utf8_sequence(std::string_view s, std::size_t i) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char c = byte(i);
-    std::size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (length == 0 || i + length > s.size()) return 0;
-    for (std::size_t k = 1; k < length; ++k)
-        if ((byte(i + k) & 0xC0) != 0x80) return 0;
-    if (length == 2 && c < 0xC2) return 0;  // an overlong form of a one-byte character
-    return length;
-}
 
 // Cuts text to at most limit bytes without splitting a character.
 std::string_view cut(std::string_view text, std::size_t limit) {
@@ -116,7 +106,7 @@ std::string safe_download_name(std::string_view suggested) {
     if (slash != std::string_view::npos) suggested.remove_prefix(slash + 1);
     std::string name;
     for (std::size_t i = 0; i < suggested.size();) {
-        std::size_t length = utf8_sequence(suggested, i);
+        std::size_t length = utf8_character_length(suggested.substr(i));
         const unsigned char c = static_cast<unsigned char>(suggested[i]);
         if (length == 0 || c < 0x20 || c == 0x7F) {
             // Not text, or a control character: nothing a file name in a notification should carry.

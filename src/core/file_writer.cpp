@@ -3,17 +3,14 @@
 #include <glib.h>
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace tavori {
 
@@ -51,54 +48,7 @@ int write_all(int fd, std::string_view bytes) {
     return 0;
 }
 
-Result<std::string> account_home() {
-    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-    for (;;) {
-        struct passwd entry {};
-        struct passwd* found = nullptr;
-        int err = getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found);
-        if (err == ERANGE && buffer.size() < (1u << 20)) {
-            buffer.resize(buffer.size() * 2);
-            continue;
-        }
-        if (err != 0 || !found || !found->pw_dir || !found->pw_dir[0]) return Error{"Failed to find home directory"};
-        return std::string(found->pw_dir);
-    }
-}
-
 }  // namespace
-
-Result<std::string> find_home_directory() {
-    const char* home = std::getenv("HOME");
-    if (home && home[0]) return std::string(home);
-    return account_home();
-}
-
-std::optional<std::string> xdg_base_directory(const std::optional<std::string>& value,
-                                              const std::optional<std::string>& home, std::string_view fallback) {
-    if (value && !value->empty() && value->front() == '/') return *value;
-    if (home && !home->empty()) return (std::filesystem::path(*home) / fallback).string();
-    return std::nullopt;
-}
-
-bool usable_base_directory(std::string_view value) {
-    if (value.empty() || value.front() != '/') return false;
-    struct stat st {};
-    const std::string path(value);
-    // Not there yet: it is made when a file first goes there.
-    if (::stat(path.c_str(), &st) != 0) return errno == ENOENT;
-    return S_ISDIR(st.st_mode);
-}
-
-void prepare_base_directories() {
-    for (const char* name : kBaseDirectoryVariables) {
-        const char* value = std::getenv(name);
-        if (value && !usable_base_directory(value)) ::unsetenv(name);
-    }
-    // A failure leaves things as they were: the driver then goes without its cache, as it would.
-    if (const char* cache = std::getenv("XDG_CACHE_HOME")) (void)g_mkdir_with_parents(cache, 0700);
-}
 
 std::optional<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes) {
     // O_NONBLOCK so that opening a pipe returns at once; it has no effect on a regular file's reads.

@@ -3,7 +3,7 @@
 // synchronously on the caller's thread and keeps no state between calls.
 #pragma once
 
-#include "file_writer.h"  // find_home_directory
+#include "base_directories.h"  // find_home_directory
 #include "result.h"
 
 #include <optional>

@@ -1,6 +1,7 @@
 #include "url.h"
 
 #include "glib_ptr.h"
+#include "utf8.h"
 
 #include <glib.h>
 
@@ -114,7 +115,7 @@ std::string serialize_origin(const Url& url) {
 
 std::string trim(std::string_view text) {
     std::string s(text);
-    if (!g_utf8_validate(s.data(), static_cast<gssize>(s.size()), nullptr)) {
+    if (!is_utf8(s)) {
         // Not text: only ASCII white space can be recognised.
         auto b = s.find_first_not_of(" \t\n\v\f\r");
         if (b == std::string::npos) return "";

@@ -13,6 +13,15 @@ inline bool is_utf8(std::string_view bytes) {
     return g_utf8_validate(bytes.data(), static_cast<gssize>(bytes.size()), nullptr);
 }
 
+// The length of the character the bytes start with, or 0 when they do not start with one by the
+// rule above: the shortest start that is text is that character, as no character is longer than
+// four bytes.
+inline std::size_t utf8_character_length(std::string_view bytes) {
+    for (std::size_t length = 1; length <= 4 && length <= bytes.size(); ++length)
+        if (is_utf8(bytes.substr(0, length))) return length;
+    return 0;
+}
+
 // Bytes as text, each invalid UTF-8 sequence replaced by U+FFFD. The text ends at the first NUL byte.
 inline std::string text_from_bytes(std::string_view bytes) {
     return adopt(g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()))).get();

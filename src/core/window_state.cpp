@@ -1,7 +1,7 @@
 #include "window_state.h"
 
+#include "base_directories.h"
 #include "environment.h"
-#include "file_writer.h"
 
 #include <nlohmann/json.hpp>
 
@@ -13,6 +13,7 @@ namespace tavori {
 namespace {
 
 using Json = nlohmann::json;
+using OrderedJson = nlohmann::ordered_json;
 
 template <typename Int>
 bool read_integer(const Json& record, const char* key, Int& out) {
@@ -56,8 +57,6 @@ std::optional<SavedWindow> read_record(const Json& record) {
     return s;
 }
 
-const char* text(bool b) { return b ? "true" : "false"; }
-
 }  // namespace
 
 std::optional<std::filesystem::path> window_state_file(const std::optional<std::string>& xdg_config_home,
@@ -88,27 +87,15 @@ Result<WindowStates> parse_window_states(std::string_view json) {
 }
 
 std::string serialize_window_states(const WindowStates& states) {
-    if (states.empty()) return "{}";
-    std::string out = "{\n";
-    bool first = true;
-    for (const auto& [label, s] : states) {
-        if (!first) out += ",\n";
-        first = false;
-        out += "  " + Json(label).dump(-1, ' ', false, Json::error_handler_t::replace) + ": {\n";
-        out += "    \"width\": " + std::to_string(s.width) + ",\n";
-        out += "    \"height\": " + std::to_string(s.height) + ",\n";
-        out += "    \"x\": " + std::to_string(s.x) + ",\n";
-        out += "    \"y\": " + std::to_string(s.y) + ",\n";
-        out += "    \"prev_x\": " + std::to_string(s.prev_x) + ",\n";
-        out += "    \"prev_y\": " + std::to_string(s.prev_y) + ",\n";
-        out += std::string("    \"maximized\": ") + text(s.maximized) + ",\n";
-        out += std::string("    \"visible\": ") + text(s.visible) + ",\n";
-        out += std::string("    \"decorated\": ") + text(s.decorated) + ",\n";
-        out += std::string("    \"fullscreen\": ") + text(s.fullscreen) + "\n";
-        out += "  }";
-    }
-    out += "\n}";
-    return out;
+    // Ordered, so that the fields keep their order; the labels come in the map's byte order.
+    OrderedJson root = OrderedJson::object();
+    for (const auto& [label, s] : states)
+        root[label] = {{"width", s.width},         {"height", s.height},       {"x", s.x},
+                       {"y", s.y},                 {"prev_x", s.prev_x},       {"prev_y", s.prev_y},
+                       {"maximized", s.maximized}, {"visible", s.visible},     {"decorated", s.decorated},
+                       {"fullscreen", s.fullscreen}};
+    // A label that is not UTF-8 is written with U+FFFD in place of what is not text.
+    return root.dump(2, ' ', false, OrderedJson::error_handler_t::replace);
 }
 
 std::optional<std::size_t> monitor_holding_a_corner(const SavedWindow& s, const std::vector<MonitorRect>& monitors) {

@@ -2,11 +2,11 @@
 
 #include "actions.h"
 #include "app_menu.h"
+#include "base_directories.h"
 #include "bridge_webkit.h"
 #include "config.h"
 #include "display_gtk.h"
 #include "environment.h"
-#include "file_writer.h"
 #include "global_shortcut.h"
 #include "i18n.h"
 #include "login_start.h"

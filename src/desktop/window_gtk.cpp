@@ -8,7 +8,6 @@
 #include "downloads_webkit.h"
 #include "embedded.h"
 #include "external_links.h"
-#include "file_writer.h"
 #include "glib_ptr.h"
 #include "icon_gtk.h"
 #include "main_thread.h"
@@ -151,17 +150,6 @@ void add_script(WebKitUserContentManager* ucm, std::string_view source, const ch
 }
 
 }  // namespace
-
-std::string application_data_directory() {
-    const char* xdg = g_getenv("XDG_DATA_HOME");
-    // The same home as every other file of ours; without one, the engine's own default is as good
-    // a place as any, and better than the directory the program was started in.
-    auto home = find_home_directory();
-    auto base = xdg_base_directory(xdg ? std::optional<std::string>(xdg) : std::nullopt,
-                                   home ? std::optional<std::string>(*home) : std::string(g_get_home_dir()),
-                                   ".local/share");
-    return *base + "/" + std::string(config::identifier);
-}
 
 Status create_main_window(const WindowOptions& options) {
     require_main_thread("create_main_window");

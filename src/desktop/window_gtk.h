@@ -45,8 +45,4 @@ void evaluate_in_main_page(std::string script);
 // as failed on standard error.
 void end_main_page();
 
-// The user's data directory joined with the identifier: XDG_DATA_HOME when absolute, else
-// .local/share in the home directory (find_home_directory).
-std::string application_data_directory();
-
 }  // namespace tavori

@@ -1,8 +1,8 @@
 #include "install.h"
 
+#include "base_directories.h"
 #include "environment.h"
 #include "fault_point.h"
-#include "file_writer.h"
 #include "i18n.h"
 #include "signature.h"
 

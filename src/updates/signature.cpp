@@ -1,9 +1,11 @@
 #include "signature.h"
 
 #include "semver.h"
+#include "utf8.h"
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <mutex>
@@ -25,92 +27,53 @@ constexpr std::size_t kKeyIdSize = 8;
 constexpr std::size_t kPublicKeySize = kAlgorithmSize + kKeyIdSize + crypto_sign_PUBLICKEYBYTES;
 constexpr std::size_t kSignatureSize = kAlgorithmSize + kKeyIdSize + crypto_sign_BYTES;
 
-// Standard alphabet; -1 marks a byte outside it.
-constexpr std::array<signed char, 256> base64_table() {
-    std::array<signed char, 256> t{};
-    for (auto& v : t) v = -1;
-    constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    for (std::size_t i = 0; i < alphabet.size(); ++i)
-        t[static_cast<unsigned char>(alphabet[i])] = static_cast<signed char>(i);
-    return t;
+// The library reads a byte above 127 as a symbol of the alphabet; none is one.
+std::size_t ascii_prefix(std::string_view in) {
+    return static_cast<std::size_t>(
+        std::ranges::find_if(in, [](char c) { return static_cast<unsigned char>(c) > 0x7f; }) - in.begin());
 }
-constexpr auto kBase64 = base64_table();
 
-// Standard Base64 with the "=" padding required, checked whole before anything is decoded, so that
-// the error names the first thing wrong: a byte outside the alphabet (or a "=" with data after it),
-// a length that no encoding has, wrong padding, or a last symbol with bits left over.
+// The number of Base64 symbols the text starts with: unpadded decoding stops at the first byte
+// outside the alphabet and says where.
+std::size_t leading_symbols(std::string_view in) {
+    in = in.substr(0, ascii_prefix(in));
+    std::string scratch(in.size() / 4 * 3 + 3, '\0');
+    const char* end = in.data();
+    (void)sodium_base642bin(reinterpret_cast<unsigned char*>(scratch.data()), scratch.size(), in.data(), in.size(),
+                            nullptr, nullptr, &end, sodium_base64_VARIANT_ORIGINAL_NO_PADDING);
+    return static_cast<std::size_t>(end - in.data());
+}
+
+// Why the text is not Base64, naming the first thing wrong: a byte outside the alphabet (or a "="
+// with data after it), a length that no encoding has, wrong padding, or a last symbol with bits left
+// over.
+std::string base64_error(std::string_view in) {
+    const std::size_t data = leading_symbols(in);
+    const std::size_t pads = std::min(in.find_first_not_of('=', data), in.size()) - data;
+    if (const std::size_t at = data + pads; at < in.size()) {
+        if (pads > 0 && leading_symbols(in.substr(at, 1)) == 1)
+            return "Invalid symbol " + std::to_string(static_cast<int>('=')) + ", offset " + std::to_string(data) + ".";
+        return "Invalid symbol " + std::to_string(static_cast<unsigned char>(in[at])) + ", offset " +
+               std::to_string(at) + ".";
+    }
+    if (data % 4 == 1) return "Invalid input length.";
+    if (pads > 2 || (data + pads) % 4 != 0 || (pads > 0 && data % 4 == 0)) return "Invalid padding";
+    // All else holds, so the last symbol is the one wrong.
+    return "Invalid last symbol " + std::to_string(static_cast<unsigned char>(in[data - 1])) + ", offset " +
+           std::to_string(data - 1) + ".";
+}
+
+// Standard Base64 with the "=" padding required: nothing outside the alphabet, no data after the
+// padding, no bits left over in the last symbol.
 Result<std::string> base64_decode(std::string_view in) {
-    std::size_t pad_start = std::string_view::npos;
-    for (std::size_t i = 0; i < in.size(); ++i) {
-        auto c = static_cast<unsigned char>(in[i]);
-        if (c == '=') {
-            if (pad_start == std::string_view::npos) pad_start = i;
-            continue;
-        }
-        if (kBase64[c] < 0) return Error{"Invalid symbol " + std::to_string(c) + ", offset " + std::to_string(i) + "."};
-        if (pad_start != std::string_view::npos)
-            return Error{"Invalid symbol " + std::to_string(static_cast<int>('=')) + ", offset " +
-                         std::to_string(pad_start) + "."};
-    }
-    std::size_t data = pad_start == std::string_view::npos ? in.size() : pad_start;
-    std::size_t pads = in.size() - data;
-    if (data % 4 == 1) return Error{"Invalid input length."};
-    if (pads > 2 || (data + pads) % 4 != 0 || (pads > 0 && data % 4 == 0)) return Error{"Invalid padding"};
-    if (data % 4 != 0) {
-        auto last = static_cast<unsigned char>(in[data - 1]);
-        int spare_bits_mask = data % 4 == 2 ? 0x0f : 0x03;
-        if (kBase64[last] & spare_bits_mask)
-            return Error{"Invalid last symbol " + std::to_string(last) + ", offset " + std::to_string(data - 1) + "."};
-    }
-
-    std::string out;
-    out.reserve(data / 4 * 3 + 2);
-    std::uint32_t acc = 0;
-    int bits = 0;
-    for (std::size_t i = 0; i < data; ++i) {
-        acc = (acc << 6) | static_cast<std::uint32_t>(kBase64[static_cast<unsigned char>(in[i])]);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(static_cast<char>((acc >> bits) & 0xff));
-        }
-    }
+    std::string out(in.size() / 4 * 3 + 3, '\0');
+    std::size_t size = 0;
+    if (ascii_prefix(in) != in.size() ||
+        sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), in.data(), in.size(), nullptr,
+                          &size, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
+        return Error{base64_error(in)};
+    out.resize(size);
     return out;
-}
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        auto c = static_cast<unsigned char>(s[i]);
-        std::size_t len;
-        std::uint32_t cp;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if (c >= 0xc2 && c <= 0xdf) {
-            len = 2;
-            cp = c & 0x1f;
-        } else if (c >= 0xe0 && c <= 0xef) {
-            len = 3;
-            cp = c & 0x0f;
-        } else if (c >= 0xf0 && c <= 0xf4) {
-            len = 4;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + len > s.size()) return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xc0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3f);
-        }
-        if ((len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff))
-            return false;
-        i += len;
-    }
-    return true;
 }
 
 // Lines as a text file has them: split at "\n", one "\r" before it dropped, no empty line after a
@@ -247,7 +210,9 @@ bool same_version(std::string_view signed_text, std::string_view announced_text)
 Result<std::string> decode_text(std::string_view base64, const char* not_text) {
     auto text = base64_decode(base64);
     if (!text) return text.error();
-    if (!valid_utf8(*text)) return Error{not_text};
+    std::string checked = *text;
+    std::ranges::replace(checked, '\0', ' ');  // a NUL byte is text here, though not to is_utf8
+    if (!is_utf8(checked)) return Error{not_text};
     return text;
 }
 

@@ -1,10 +1,10 @@
 #include "app_menu.h"
 
+#include "base_directories.h"
 #include "file_writer.h"
 
 #include <gtest/gtest.h>
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -121,20 +121,6 @@ TEST(DataDirectory, OnlyAnAbsoluteXdgDataHomeCounts) {
         EXPECT_EQ(paths.icon, fs::path(c.want) / "icons/hicolor/256x256/apps/tavori.png");
         EXPECT_EQ(paths.command_link, "/home/u/.local/bin/tavori");  // never moved by XDG_DATA_HOME
     }
-}
-
-// The same home as the login entry's: an empty HOME does not put the entry and the command under
-// the directory the program was started in.
-TEST(AppMenuInputs, AnEmptyHomeMeansTheAccountsHome) {
-    const char* saved = std::getenv("HOME");
-    const std::string account = getpwuid(getuid())->pw_dir;
-    setenv("HOME", "", 1);
-    EXPECT_EQ(app_menu_inputs().home, account);
-    unsetenv("HOME");
-    EXPECT_EQ(app_menu_inputs().home, account);
-    setenv("HOME", "/home/u", 1);
-    EXPECT_EQ(app_menu_inputs().home, "/home/u");
-    if (saved) setenv("HOME", saved, 1);
 }
 
 TEST(SamePath, ComparesComponents) {

@@ -23,6 +23,9 @@ TEST(SafeDownloadName, StaysInsideTheFolder) {
         {"a\nb\tc\x7f.txt", "a_b_c_.txt"},
         {"\x1b[31mred.txt", "_[31mred.txt"},
         {"bad\xff\xfe.bin", "bad__.bin"},
+        {"surrogate\xed\xa0\x80.txt", "surrogate___.txt"},  // shaped like UTF-8, yet not text
+        {"overlong\xe0\x80\xae.txt", "overlong___.txt"},
+        {"beyond\xf4\x90\x80\x80.txt", "beyond____.txt"},
         {"Übersicht – März.pdf", "Übersicht – März.pdf"},
     };
     for (const auto& [suggested, expected] : cases) EXPECT_EQ(safe_download_name(suggested), expected) << suggested;

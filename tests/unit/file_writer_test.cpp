@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -154,19 +153,6 @@ TEST_F(FileWriter, ALinkIsReplacedInOneStep) {
     EXPECT_EQ(fs::read_symlink(dir / "command"), "/opt/Two.AppImage");
     EXPECT_EQ(names(), (std::vector<std::string>{"command"}));
     EXPECT_FALSE(replace_with_symlink(dir / "missing/command", "/opt/Two.AppImage"));
-}
-
-// One home for every file of ours: an empty HOME is no home, and the account's is taken instead.
-TEST(HomeDirectory, AnEmptyHomeIsTheAccountsHome) {
-    const char* saved = std::getenv("HOME");
-    const std::string account = getpwuid(getuid())->pw_dir;
-    setenv("HOME", "/somewhere/else", 1);
-    EXPECT_EQ(*find_home_directory(), "/somewhere/else");
-    setenv("HOME", "", 1);
-    EXPECT_EQ(*find_home_directory(), account);
-    unsetenv("HOME");
-    EXPECT_EQ(*find_home_directory(), account);
-    if (saved) setenv("HOME", saved, 1);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "install.h"
 
+#include "environment_fixture.h"
+
 #include <gtest/gtest.h>
 
 #include <archive.h>
@@ -195,12 +197,7 @@ TEST(InstallWorkDirectories, FollowTheEnvironmentInOrder) {
 
 TEST(InstallWorkDirectories, HomeComesFromThePasswordDatabaseWhenHomeIsEmpty) {
     // The test changes the process's environment; every variable it touches is put back.
-    struct Saved {
-        const char* name;
-        std::optional<std::string> value;
-    } saved[] = {{"HOME", {}}, {"TMPDIR", {}}, {"XDG_CACHE_HOME", {}}};
-    for (Saved& s : saved)
-        if (const char* value = std::getenv(s.name)) s.value = value;
+    const SavedEnvironment saved{{"HOME", "TMPDIR", "XDG_CACHE_HOME"}};
     passwd* entry = ::getpwuid(::getuid());
     ASSERT_NE(entry, nullptr);
     const std::string database_home = entry->pw_dir;
@@ -215,12 +212,6 @@ TEST(InstallWorkDirectories, HomeComesFromThePasswordDatabaseWhenHomeIsEmpty) {
 
     ::setenv("HOME", "/elsewhere", 1);
     EXPECT_EQ(current_work_directory_environment().home, "/elsewhere");
-    for (const Saved& s : saved) {
-        if (s.value)
-            ::setenv(s.name, s.value->c_str(), 1);
-        else
-            ::unsetenv(s.name);
-    }
 }
 
 TEST(RecogniseFormat, AcceptsOnlyWhatTheProcedureInstalls) {

@@ -1,5 +1,7 @@
 #include "login_start.h"
 
+#include "environment_fixture.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -20,23 +22,17 @@ std::string read_file(const fs::path& path) {
 }
 
 // A fresh HOME per test; the previous value comes back afterwards.
-class LoginStartFiles : public ::testing::Test {
+class LoginStartFiles : public HomeEnvironment {
 protected:
     void SetUp() override {
-        if (const char* home = std::getenv("HOME")) saved_home_ = home;
         char pattern[] = "/tmp/tavori-login-XXXXXX";
         home_ = mkdtemp(pattern);
-        setenv("HOME", home_.c_str(), 1);
+        set_variable("HOME", home_.string());
     }
-    void TearDown() override {
-        if (saved_home_) setenv("HOME", saved_home_->c_str(), 1);
-        else unsetenv("HOME");
-        fs::remove_all(home_);
-    }
+    void TearDown() override { fs::remove_all(home_); }
     fs::path entry() const { return home_ / ".config/autostart/Tavori.desktop"; }
 
     fs::path home_;
-    std::optional<std::string> saved_home_;
     LoginStart settings_{"Tavori", "/opt/tavori/tavori", {}};
 };
 
@@ -108,9 +104,9 @@ TEST_F(LoginStartFiles, EnableWritesTheEntryAndDisableRemovesIt) {
 }
 
 TEST_F(LoginStartFiles, EntryFollowsLinksAndIgnoresXdgConfigHome) {
-    setenv("XDG_CONFIG_HOME", (home_ / "elsewhere").c_str(), 1);
+    set_variable("XDG_CONFIG_HOME", (home_ / "elsewhere").string());
     ASSERT_TRUE(enable_login_start(settings_).ok());
-    unsetenv("XDG_CONFIG_HOME");
+    set_variable("XDG_CONFIG_HOME", std::nullopt);
     EXPECT_TRUE(fs::exists(entry()));
     EXPECT_FALSE(fs::exists(home_ / "elsewhere"));
 
@@ -134,12 +130,3 @@ TEST_F(LoginStartFiles, ToggleTicksWhatIsOnDisk) {
     EXPECT_FALSE(toggle_open_at_login(settings_));
 }
 
-TEST_F(LoginStartFiles, EmptyHomeFallsBackToTheAccount) {
-    setenv("HOME", "", 1);
-    auto home = find_home_directory();
-    ASSERT_TRUE(home.ok()) << home.error().text;
-    EXPECT_FALSE(home->empty());
-    EXPECT_NE(*home, home_.string());
-    unsetenv("HOME");
-    EXPECT_EQ(*find_home_directory(), *home);
-}

@@ -1,12 +1,14 @@
 #include "window_state.h"
 
-#include <gtest/gtest.h>
+#include "file_writer.h"
 
-#include <pwd.h>
-#include <unistd.h>
+#include <gtest/gtest.h>
 
 #include <array>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 using namespace tavori;
 
@@ -64,6 +66,71 @@ TEST(WindowStateFile, SeveralLabelsAreSeparatedAfterTheClosingBrace) {
     auto parsed = parse_window_states(text);
     ASSERT_TRUE(parsed);
     EXPECT_EQ(*parsed, states);
+}
+
+// The file on disk, byte for byte, for the states a window can be left in: maximised left of and
+// above the first monitor, hidden, full screen without decorations, every field at the ends of its
+// range, and labels that need escaping or are not text.
+TEST(WindowStateFile, TheWrittenFileHoldsExactlyTheseBytes) {
+    SavedWindow left_maximised = main_record();
+    SavedWindow extremes;
+    extremes.width = 4294967295u;
+    extremes.height = 0;
+    extremes.x = -2147483647 - 1;
+    extremes.y = 2147483647;
+    extremes.prev_x = 2147483647;
+    extremes.prev_y = -2147483647 - 1;
+    extremes.maximized = false;
+    extremes.visible = false;
+    extremes.decorated = false;
+    extremes.fullscreen = true;
+    const struct {
+        const char* why;
+        WindowStates states;
+        std::string bytes;
+    } cases[] = {
+        {"nothing remembered", {}, "{}"},
+        {"one maximised window left of and above the first monitor", {{"main", left_maximised}}, kMainRecord},
+        {"labels in byte order, escaped, invalid UTF-8 replaced",
+         {{"quick \"add\"\\\n\t\x01 \xc3\xa9 \xff", extremes}, {"main", SavedWindow{}}},
+         "{\n"
+         "  \"main\": {\n"
+         "    \"width\": 0,\n"
+         "    \"height\": 0,\n"
+         "    \"x\": 0,\n"
+         "    \"y\": 0,\n"
+         "    \"prev_x\": 0,\n"
+         "    \"prev_y\": 0,\n"
+         "    \"maximized\": false,\n"
+         "    \"visible\": true,\n"
+         "    \"decorated\": true,\n"
+         "    \"fullscreen\": false\n"
+         "  },\n"
+         "  \"quick \\\"add\\\"\\\\\\n\\t\\u0001 \xc3\xa9 \xef\xbf\xbd\": {\n"
+         "    \"width\": 4294967295,\n"
+         "    \"height\": 0,\n"
+         "    \"x\": -2147483648,\n"
+         "    \"y\": 2147483647,\n"
+         "    \"prev_x\": 2147483647,\n"
+         "    \"prev_y\": -2147483648,\n"
+         "    \"maximized\": false,\n"
+         "    \"visible\": false,\n"
+         "    \"decorated\": false,\n"
+         "    \"fullscreen\": true\n"
+         "  }\n"
+         "}"},
+    };
+    char pattern[] = "/tmp/tavori-window-state-XXXXXX";
+    const std::filesystem::path dir = ::mkdtemp(pattern);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const auto file = dir / "org.tavori.planner.desktopapp" / ".window-state.json";
+        std::filesystem::remove(file);
+        ASSERT_TRUE(write_if_changed(file, serialize_window_states(c.states)));
+        std::ifstream in(file, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.bytes);
+    }
+    std::filesystem::remove_all(dir);
 }
 
 TEST(WindowStateFile, AnythingButAnObjectOfCompleteRecordsIsRejectedAsAWhole) {
@@ -137,28 +204,6 @@ TEST(WindowStateFile, LivesInTheApplicationsConfigurationDirectory) {
             EXPECT_EQ(got->string(), *c.want);
         }
     }
-}
-
-// The same home as the login entry's: an empty HOME does not put the file under the directory the
-// program was started in.
-TEST(WindowStateFile, AnEmptyHomeMeansTheAccountsHome) {
-    const char* saved_home = std::getenv("HOME");
-    const char* saved_config = std::getenv("XDG_CONFIG_HOME");
-    const std::string account = getpwuid(getuid())->pw_dir;
-    unsetenv("XDG_CONFIG_HOME");
-    for (const char* home : {"", static_cast<const char*>(nullptr)}) {
-        if (home)
-            setenv("HOME", home, 1);
-        else
-            unsetenv("HOME");
-        auto file = window_state_file_here("org.tavori.planner.desktopapp");
-        ASSERT_TRUE(file.has_value());
-        EXPECT_EQ(file->string(), account + "/.config/org.tavori.planner.desktopapp/.window-state.json");
-    }
-    setenv("HOME", "/home/u", 1);
-    EXPECT_EQ(window_state_file_here("id")->string(), "/home/u/.config/id/.window-state.json");
-    if (saved_home) setenv("HOME", saved_home, 1);
-    if (saved_config) setenv("XDG_CONFIG_HOME", saved_config, 1);
 }
 
 TEST(WindowPlacement, APositionIsUsedOnlyWhenAMonitorHoldsACorner) {
