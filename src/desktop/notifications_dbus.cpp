@@ -9,6 +9,7 @@
 #include "notifications.h"
 #include "page_notifications_webkit.h"
 #include "session_bus.h"
+#include "utf8.h"
 #include "window_gtk.h"
 
 #include <gio/gio.h>
@@ -45,8 +46,7 @@ const std::string& executable_name() {
         std::error_code ec;
         auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
         std::string base = ec ? std::string(config::kProgramFileName) : path.filename().string();
-        auto text = adopt(g_utf8_make_valid(base.c_str(), static_cast<gssize>(base.size())));
-        return std::string(text.get());
+        return text_from_bytes(base);
     }();
     return name;
 }
