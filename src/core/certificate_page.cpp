@@ -1,5 +1,6 @@
 #include "certificate_page.h"
 
+#include "glib_ptr.h"
 #include "i18n.h"
 
 #include <gio/gio.h>
@@ -26,10 +27,9 @@ std::vector<std::string> certificate_problems(unsigned flags) {
 }
 
 std::string sha256_fingerprint(std::string_view der) {
-    GChecksum* checksum = g_checksum_new(G_CHECKSUM_SHA256);
-    g_checksum_update(checksum, reinterpret_cast<const guchar*>(der.data()), static_cast<gssize>(der.size()));
-    std::string hex = g_checksum_get_string(checksum);
-    g_checksum_free(checksum);
+    auto checksum = adopt(g_checksum_new(G_CHECKSUM_SHA256));
+    g_checksum_update(checksum.get(), reinterpret_cast<const guchar*>(der.data()), static_cast<gssize>(der.size()));
+    std::string hex = g_checksum_get_string(checksum.get());
     std::string out;
     for (std::size_t i = 0; i < hex.size(); i += 2) {
         if (i) out += ':';

@@ -58,13 +58,12 @@ Environment opener_environment(const Environment& ours) {
 
 Environment current_environment() {
     Environment ours;
-    gchar** environ_list = g_get_environ();
-    for (gchar** e = environ_list; e && *e; ++e) {
+    auto environ_list = adopt(g_get_environ());
+    for (gchar** e = environ_list.get(); e && *e; ++e) {
         std::string entry(*e);
         auto eq = entry.find('=');
         if (eq != std::string::npos) ours.emplace(entry.substr(0, eq), entry.substr(eq + 1));
     }
-    g_strfreev(environ_list);
     return ours;
 }
 
@@ -100,13 +99,7 @@ void open_external(std::string_view text) {
 }
 
 void open_folder(const std::string& directory) {
-    GError* error = nullptr;
-    auto uri = adopt(g_filename_to_uri(directory.c_str(), nullptr, &error));
-    if (!uri) {
-        g_clear_error(&error);
-        return;
-    }
-    start_opener(uri.get());
+    if (auto uri = adopt(g_filename_to_uri(directory.c_str(), nullptr, nullptr))) start_opener(uri.get());
 }
 
 }  // namespace tavori

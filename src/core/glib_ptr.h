@@ -37,6 +37,8 @@ struct GDeleter;  // no default on purpose
     };
 
 TAVORI_G_DELETER(char, g_free)
+TAVORI_G_DELETER(char*, g_strfreev)  // a NULL-ended list of strings
+TAVORI_G_DELETER(GChecksum, g_checksum_free)
 TAVORI_G_DELETER(GError, g_error_free)
 TAVORI_G_DELETER(GVariant, g_variant_unref)
 TAVORI_G_DELETER(GUri, g_uri_unref)
