@@ -1,5 +1,6 @@
 #include "debian_install.h"
 
+#include "child_process.h"
 #include "file_descriptor.h"
 #include "glib_ptr.h"
 #include "i18n.h"
@@ -92,28 +93,6 @@ void clean_signal_state(gpointer) {
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     signal(SIGPIPE, SIG_DFL);
-}
-
-// The operating system's text for a program that could not be started, as for any other system
-// call that failed; GLib's own wording only when it names no system error.
-Error start_failure(GError*& error) {
-    static constexpr std::pair<int, int> kErrors[] = {
-        {G_SPAWN_ERROR_ACCES, EACCES},   {G_SPAWN_ERROR_PERM, EPERM},         {G_SPAWN_ERROR_TOO_BIG, E2BIG},
-        {G_SPAWN_ERROR_NOEXEC, ENOEXEC}, {G_SPAWN_ERROR_NAMETOOLONG, ENAMETOOLONG}, {G_SPAWN_ERROR_NOENT, ENOENT},
-        {G_SPAWN_ERROR_NOMEM, ENOMEM},   {G_SPAWN_ERROR_NOTDIR, ENOTDIR},     {G_SPAWN_ERROR_LOOP, ELOOP},
-        {G_SPAWN_ERROR_TXTBUSY, ETXTBSY}, {G_SPAWN_ERROR_IO, EIO},            {G_SPAWN_ERROR_NFILE, ENFILE},
-        {G_SPAWN_ERROR_MFILE, EMFILE},   {G_SPAWN_ERROR_INVAL, EINVAL},       {G_SPAWN_ERROR_ISDIR, EISDIR},
-        {G_SPAWN_ERROR_LIBBAD, ELIBBAD},
-    };
-    if (error != nullptr && error->domain == G_SPAWN_ERROR) {
-        for (auto [code, number] : kErrors) {
-            if (error->code == code) {
-                g_clear_error(&error);
-                return os_error(number);
-            }
-        }
-    }
-    return Error{take_error_text(error)};
 }
 
 // Starts argv[0], found through PATH, in the process's own environment with a clean signal state;

@@ -142,6 +142,4 @@ void Updates::install() {
     });
 }
 
-void Updates::restart() { host_.restart(); }
-
 }  // namespace tavori

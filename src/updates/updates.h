@@ -87,9 +87,6 @@ public:
     // it through the host's run_off_main, then restarts. Two quick calls start one installation.
     void install();
 
-    // "Restart to Update": the host's restart, on the thread that the host's restart allows.
-    void restart();
-
     // Any thread.
     InstallKind kind() const { return setup_.kind; }
 
