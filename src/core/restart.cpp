@@ -1,17 +1,15 @@
 #include "restart.h"
 
+#include "child_process.h"
 #include "environment.h"
+#include "glib_ptr.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
+#include <gio/gio.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
-
-extern char** environ;
 
 namespace tavori {
 
@@ -19,6 +17,20 @@ namespace {
 Launch& launch_record() {
     static Launch launch;
     return launch;
+}
+
+// The new copy must not die with this one: it gets a session of its own, as a launcher's child
+// would, and the signal state of a fresh process (a thread of ours may have blocked or ignored some).
+// Runs in the child before it starts the program: async-signal-safe calls only.
+void start_on_its_own(gpointer) {
+    ::setsid();
+    struct sigaction standard {};
+    standard.sa_handler = SIG_DFL;
+    sigemptyset(&standard.sa_mask);
+    for (int signal = 1; signal < NSIG; ++signal) ::sigaction(signal, &standard, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 }  // namespace
 
@@ -55,26 +67,17 @@ const Launch& recorded_launch() { return launch_record(); }
 
 Status start_again(const Launch& launch, const Environment& environment) {
     EnvironmentBlock envp(environment);
-
-    std::string program = launch.program;
-    std::vector<std::string> args = launch.args;
-    std::vector<char*> argv{program.data()};
-    for (auto& a : args) argv.push_back(a.data());
+    std::vector<const gchar*> argv{launch.program.c_str()};
+    for (const std::string& arg : launch.args) argv.push_back(arg.c_str());
     argv.push_back(nullptr);
 
-    // The new copy must not die with this one: it gets a session of its own, as a launcher's child would.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    pid_t pid = 0;
-    int error = posix_spawn(&pid, program.c_str(), nullptr, &attributes, argv.data(), envp.get());
-    posix_spawnattr_destroy(&attributes);
-    if (error != 0) return Error{std::strerror(error)};
+    // Standard streams are this process's own. Nobody waits for the child: it outlives us.
+    auto launcher = adopt(g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_STDIN_INHERIT));
+    g_subprocess_launcher_set_environ(launcher.get(), envp.get());
+    g_subprocess_launcher_set_child_setup(launcher.get(), start_on_its_own, nullptr, nullptr);
+    GError* error = nullptr;
+    auto child = adopt(g_subprocess_launcher_spawnv(launcher.get(), argv.data(), &error));
+    if (!child) return start_failure(error);
     return {};
 }
 

@@ -13,7 +13,6 @@
 
 #include <cstdio>
 #include <optional>
-#include <thread>
 #include <utility>
 
 namespace tavori {
@@ -30,29 +29,34 @@ Updates* updates = nullptr;
 // an entry waits here until the menu exists. Both live on the main thread, where every entry is
 // handed, so that the menu and the waiting entry need no lock.
 std::shared_ptr<TrayMenu> tray_menu;
-std::optional<std::pair<std::string, std::string>> waiting_entry;
+std::optional<UpdateEntry> waiting_entry;
 
-// Any thread (a check runs on a worker).
-void add_tray_entry(const std::string& id, const std::string& label) {
-    post_to_main([id, label] {
+void show_update_notice(const UpdateNotice& notice) {
+    NotificationRequest request;
+    request.title = notice.title;
+    request.body = notice.body;
+    show_notification(request);
+}
+
+// Any thread (a check runs on a worker): one hop to the main thread, where the entry goes in first
+// and the notification that points at it goes out after.
+void update_ready(const UpdateEntry& entry, const std::optional<UpdateNotice>& notice) {
+    post_to_main([entry, notice] {
         if (tray_menu)
-            tray_menu->insert_at_top(id, label);
+            tray_menu->insert_at_top(entry.id, entry.label);
         else
-            waiting_entry.emplace(id, label);
+            waiting_entry = entry;
+        if (notice) show_update_notice(*notice);
     });
 }
 
 UpdateHost desktop_host() {
     UpdateHost host;
-    host.notify = [](const std::string& title, const std::string& body) {
-        NotificationRequest request;
-        request.title = title;
-        request.body = body;
-        show_notification(request);
-    };
-    host.add_tray_entry = add_tray_entry;
+    host.notify = [](const std::string& title, const std::string& body) { show_update_notice({title, body}); };
+    host.update_ready = update_ready;
     host.log = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
     host.restart = request_restart;
+    host.run_off_main = [](std::function<void()> work) { run_off_main(std::move(work)); };
     return host;
 }
 
@@ -83,7 +87,7 @@ void prepare_updates(const Url& service) {
         if (updates->kind() == InstallKind::Deb)
             updates->install();
         else if (updates->status().ready)
-            updates->restart();
+            request_restart();
     };
     set_update_handlers(std::move(handlers));
 }
@@ -91,12 +95,13 @@ void prepare_updates(const Url& service) {
 void start_updates(const std::shared_ptr<TrayMenu>& menu) {
     if (!updates) return;
     tray_menu = menu;
-    if (waiting_entry) menu->insert_at_top(waiting_entry->first, waiting_entry->second);
+    if (waiting_entry) menu->insert_at_top(waiting_entry->id, waiting_entry->label);
     waiting_entry.reset();
     TrayUpdateActions actions;
     actions.check = [] { updates->user_check(); };
     actions.install = [] { updates->install(); };
-    actions.restart = [] { updates->restart(); };
+    // The tray's choices arrive on the main thread, where the restart ends the loop at once.
+    actions.restart = request_restart;
     menu->set_update_actions(std::move(actions));
     updates->start_scheduler();
 }
@@ -106,13 +111,10 @@ void request_restart() {
         restart_flag = true;
         gtk_main_quit();
     };
-    if (on_main_thread()) {
+    if (on_main_thread())
         end_loop();
-        return;
-    }
-    post_to_main(end_loop);
-    // The event loop ends the process from here on; this thread has nothing left to do.
-    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+    else
+        post_to_main(end_loop);
 }
 
 bool restart_requested() { return restart_flag; }

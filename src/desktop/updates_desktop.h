@@ -17,8 +17,8 @@ void prepare_updates(const Url& service);
 // before it existed is added now), the tray's update items reach the manager, and the schedule starts.
 void start_updates(const std::shared_ptr<TrayMenu>& menu);
 
-// Any thread. Ends the event loop and starts the program again once it has ended. On any thread but
-// the GUI thread this call does not return.
+// Any thread; returns at once. Ends the event loop (on the GUI thread at once, from any other thread
+// through post_to_main), and the program starts again once it has ended.
 void request_restart();
 
 // Main thread, after the event loop has ended: whether it ended for a restart.

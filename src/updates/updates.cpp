@@ -5,6 +5,7 @@
 #include "manifest.h"
 #include "release_fetch.h"
 #include "tray_menu.h"
+#include "work_directories.h"
 
 #include <thread>
 
@@ -21,7 +22,7 @@ std::optional<InstallKind> install_kind_for(PackageKind marker) {
 Updates::Updates(UpdateSetup setup, UpdateHost host) : setup_(std::move(setup)), host_(std::move(host)) {}
 
 void Updates::start_scheduler() {
-    std::thread([this] {
+    host_.run_off_main([this] {
         // An installation killed in an earlier run left a copy of the old program behind.
         remove_leftover_attempts(work_directories(setup_.install_path, current_work_directory_environment()));
         std::this_thread::sleep_for(setup_.first_check);
@@ -31,7 +32,7 @@ void Updates::start_scheduler() {
             if (status().ready) return;
             std::this_thread::sleep_for(setup_.interval);
         }
-    }).detach();
+    });
 }
 
 std::optional<std::string> Updates::ready() const {
@@ -83,18 +84,18 @@ Result<UpdateStatus> Updates::check_locked(bool notify) {
         ready_ = version;
     }
 
-    if (setup_.kind == InstallKind::Deb)
-        host_.add_tray_entry("install", _("Install Update\u2026"));
-    else
-        host_.add_tray_entry("restart", _("Restart to Update"));
-
+    const bool deb = setup_.kind == InstallKind::Deb;
+    UpdateEntry entry = deb ? UpdateEntry{"install", _("Install Update\u2026")}
+                            : UpdateEntry{"restart", _("Restart to Update")};
+    std::optional<UpdateNotice> notice;
     if (notify) {
-        if (setup_.kind == InstallKind::Deb)
-            host_.notify(_("Tavori update ready"),
-                         fill(_("Tavori %s is ready. Choose Install Update in the Tavori icon's menu."), {version}));
+        if (deb)
+            notice = UpdateNotice{_("Tavori update ready"),
+                                  fill(_("Tavori %s is ready. Choose Install Update in the Tavori icon's menu."), {version})};
         else
-            host_.notify(_("Tavori updated"), _("Restart it from the Tavori icon's menu to finish."));
+            notice = UpdateNotice{_("Tavori updated"), _("Restart it from the Tavori icon's menu to finish.")};
     }
+    host_.update_ready(entry, notice);
     host_.log("Tavori " + version + " is ready (" + std::string(install_kind_text(setup_.kind)) + ").");
     return status();
 }
@@ -127,8 +128,8 @@ void Updates::install() {
         taken.swap(pending_);
     }
     if (!taken) return;
-    std::thread([this, pending = std::move(*taken)]() mutable {
-        Status installed = install_package(pending.first, pending.second, setup_.marker,
+    host_.run_off_main([this, pending = std::make_shared<Pending>(std::move(*taken))] {
+        Status installed = install_package(pending->first, pending->second, setup_.marker,
                                            work_directories(setup_.install_path, current_work_directory_environment()));
         if (installed) {
             host_.restart();
@@ -137,10 +138,8 @@ void Updates::install() {
         host_.log("Couldn't install the update: " + installed.error().text);
         // The bytes stay for another try from the same menu entry: no new download.
         std::lock_guard lock(pending_lock_);
-        pending_ = std::move(pending);
-    }).detach();
+        pending_ = std::move(*pending);
+    });
 }
-
-void Updates::restart() { host_.restart(); }
 
 }  // namespace tavori

@@ -1,7 +1,7 @@
 // The update manager: when to look for a release, what a check leaves behind, what the tray shows and
-// what the user is told. It keeps to plain threads and locks; everything it needs from the desktop
-// (notifications, the tray menu, standard error, the restart) comes in through UpdateHost, so that the
-// whole of it runs without a display.
+// what the user is told. It keeps to locks and starts no thread of its own; everything it needs from
+// the desktop (notifications, the tray menu, standard error, the restart, a thread to work on) comes in
+// through UpdateHost, so that the whole of it runs without a display.
 #pragma once
 
 #include "commands.h"
@@ -20,11 +20,31 @@
 
 namespace tavori {
 
+// The notification "Check for Updates…" sends after a check, chosen from its outcome, and the one
+// that a scheduled check sends when it made an update ready.
+struct UpdateNotice {
+    std::string title;
+    std::string body;
+};
+
+// The tray entry that finishes a ready update.
+struct UpdateEntry {
+    std::string id;     // "install" or "restart"
+    std::string label;
+};
+
+// Everything the manager needs from the program around it. Each function may be called on any
+// thread (checks and installations run off the GUI thread) and never fails.
 struct UpdateHost {
-    std::function<void(const std::string& title, const std::string& body)> notify;  // any thread, never fails
-    std::function<void(const std::string& id, const std::string& label)> add_tray_entry;  // item at the top, separator below
+    std::function<void(const std::string& title, const std::string& body)> notify;
+    // An update is ready: its entry goes at the top of the tray menu (separator below), then the
+    // notice, when there is one, goes out; both in one step, so that nobody is told of an entry that
+    // is not there yet.
+    std::function<void(const UpdateEntry& entry, const std::optional<UpdateNotice>& notice)> update_ready;
     std::function<void(const std::string& line)> log;  // one line of standard error, without its line feed
-    std::function<void()> restart;                     // the shell's restart; does not return
+    std::function<void()> restart;  // the shell's restart: the program ends and starts again; may return first
+    // Runs `work` on a thread of its own and returns at once: the manager starts no thread itself.
+    std::function<void(std::function<void()> work)> run_off_main;
 };
 
 // What never changes for a process.
@@ -35,38 +55,39 @@ struct UpdateSetup {
     std::string running_version;
     UpdateSettings settings;
     std::string install_path;     // APPIMAGE at start, else the program file that was started
-    std::chrono::seconds first_check{60};
-    std::chrono::seconds interval{21600};
+    std::chrono::milliseconds first_check = std::chrono::seconds(60);
+    std::chrono::milliseconds interval = std::chrono::hours(6);
 };
 
-// The kind of copy that a package kind marker makes, or nothing when it cannot update.
+// The kind of copy that a package kind marker makes, or nothing when it cannot update. Any thread.
 std::optional<InstallKind> install_kind_for(PackageKind marker);
 
 class Updates {
 public:
+    // Any thread; starts nothing.
     Updates(UpdateSetup setup, UpdateHost host);
 
-    // Starts the scheduler thread: a check after `first_check`, then every `interval` counted from
-    // the end of the previous one, until an update is ready.
+    // Any thread, once; returns at once. Through the host's run_off_main: sweeps what killed
+    // installations left, then checks after `first_check`, then every `interval` counted from the
+    // end of the previous check, until an update is ready.
     void start_scheduler();
 
-    // One whole check; blocks the calling thread (never the GUI thread) while another check runs and
-    // while the network answers.
+    // Any thread but the GUI thread: one whole check, which blocks while another check runs and
+    // while the network answers. With `notify`, an update made ready is told of with a notification.
     Result<UpdateStatus> check(bool notify);
 
-    // A copy of the state; never fails, never waits for a check.
+    // Any thread: a copy of the state; never fails, never waits for a check.
     UpdateStatus status() const;
 
-    // "Check for Updates…": a check, then exactly one notification. Blocks; run on a thread of its own.
+    // "Check for Updates…", on any thread but the GUI thread: a check, then exactly one
+    // notification. Blocks as check() does.
     void user_check();
 
-    // "Install Update…": takes the waiting package (if any) and installs it on a thread of its own.
-    // Returns at once. Two quick calls start one installation.
+    // "Install Update…", any thread; returns at once. Takes the waiting package (if any) and installs
+    // it through the host's run_off_main, then restarts. Two quick calls start one installation.
     void install();
 
-    // "Restart to Update": the shell's restart.
-    void restart();
-
+    // Any thread.
     InstallKind kind() const { return setup_.kind; }
 
 private:
@@ -84,11 +105,7 @@ private:
     std::optional<Pending> pending_;
 };
 
-// The notification "Check for Updates…" sends after a check, chosen from its outcome.
-struct UpdateNotice {
-    std::string title;
-    std::string body;
-};
+// The notification "Check for Updates…" sends after a check, chosen from its outcome. Any thread.
 UpdateNotice user_check_notice(const Result<UpdateStatus>& outcome, std::string_view running_version);
 
 }  // namespace tavori

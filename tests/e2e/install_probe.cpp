@@ -2,7 +2,7 @@
 // an end-to-end test can leave in the work directories exactly what a killed installation leaves:
 //   TAVORI_FAULT_POINT=during-write install-probe INSTALL_PATH PACKAGE WORK_DIR...
 // Exits 0 when installed, 1 with the error on standard error, or dies at the chosen fault point.
-#include "install.h"
+#include "appimage_install.h"
 
 #include <fstream>
 #include <iostream>

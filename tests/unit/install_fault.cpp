@@ -1,7 +1,8 @@
 // An AppImage installation killed (SIGKILL) or failing at each of its fault points, in a child
 // process of a build with TAVORI_FAULT_POINTS: the install path must still hold one whole program,
 // old or new, with its permission bits, and the next installation must clear what was left.
-#include "install.h"
+#include "appimage_install.h"
+#include "work_directories.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,9 @@
 #include "install.h"
 
+#include "appimage_install.h"
+#include "debian_install.h"
 #include "environment_fixture.h"
+#include "work_directories.h"
 
 #include <gtest/gtest.h>
 
@@ -237,8 +240,8 @@ TEST(RecogniseFormat, AcceptsOnlyWhatTheProcedureInstalls) {
         {"ar archive with another first member", with("!<arch>\ncontrol.tar.gz", 100), PackageKind::deb, std::nullopt},
         {"Debian package offered to an AppImage", with(deb_head, 100), PackageKind::appimage, std::nullopt},
         {"AppImage offered to a Debian copy", with("\x7F" "ELF", 100), PackageKind::deb, std::nullopt},
-        {"RPM of 97 bytes", with("\xED\xAB\xEE\xDB", 97), PackageKind::rpm, PackageFormat::rpm},
-        {"RPM of 96 bytes", with("\xED\xAB\xEE\xDB", 96), PackageKind::rpm, std::nullopt},
+        {"an RPM copy has no procedure of its own", with("\xED\xAB\xEE\xDB", 97), PackageKind::rpm, std::nullopt},
+        {"an RPM copy falls to the AppImage way, as any other", with("\x7F" "ELF", 53), PackageKind::rpm, PackageFormat::appimage},
         {"nothing", {}, PackageKind::appimage, std::nullopt},
         {"text", with("#!/bin/sh\n", 100), PackageKind::appimage, std::nullopt},
     };
@@ -581,18 +584,6 @@ TEST_F(PackageInstallation, DebianTriesEachWayToAdministratorRightsInOrder) {
         EXPECT_EQ(read_text(log_ / "env").find("secret"), std::string::npos);
         EXPECT_TRUE(entries(work).empty());
     }
-}
-
-TEST_F(PackageInstallation, RpmFollowsTheSameWayWithItsOwnFile) {
-    stand_in("pkexec", {0});
-    Bytes rpm = text_bytes("\xED\xAB\xEE\xDB");
-    rpm.resize(97, 0);
-    ASSERT_TRUE(install_rpm(rpm, {(base_ / "work").string()}));
-    std::vector<std::string> calls = lines("calls");
-    ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].rfind("pkexec [rpm] [-U] [" + (base_ / "work").string() + "/", 0), 0u) << calls[0];
-    EXPECT_EQ(calls[0].substr(calls[0].size() - 13), "/package.rpm]");
-    EXPECT_TRUE(entries(base_ / "work").empty());
 }
 
 TEST_F(PackageInstallation, PackageErrorsComeBeforeAnyProgram) {

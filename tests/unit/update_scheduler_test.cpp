@@ -1,0 +1,184 @@
+// The update manager's schedule and locks through UpdateHost, without a display or a network: the
+// home server is a loopback socket of the test's own that takes each connection and then says
+// nothing, so that a check lasts exactly until the test closes it, and then fails.
+#include "updates.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tavori {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// A loopback listener that never answers what it accepts.
+class SilentServer {
+public:
+    SilentServer() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(fd_, 8) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+            ADD_FAILURE() << "no loopback listener";
+        port_ = ntohs(address.sin_port);
+    }
+    ~SilentServer() { ::close(fd_); }
+
+    std::string origin() const { return "https://127.0.0.1:" + std::to_string(port_); }
+
+    // The next connection, once a check opens one; -1 when none comes within `wait`.
+    int accept_within(std::chrono::milliseconds wait) {
+        pollfd entry{fd_, POLLIN, 0};
+        if (::poll(&entry, 1, static_cast<int>(wait.count())) != 1) return -1;
+        return ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+// What the manager told the host, in order, with the time it was told.
+struct Told {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<std::pair<Clock::time_point, std::string>> lines;  // log lines and notification titles
+    int threads = 0;                                               // run_off_main calls
+    int scheduler_failures = 0;
+
+    void add(const std::string& line) {
+        std::lock_guard hold(lock);
+        lines.emplace_back(Clock::now(), line);
+        changed.notify_all();
+    }
+    // The time of the first line that begins with `prefix`, waiting up to five seconds for it.
+    std::optional<Clock::time_point> wait_for(const std::string& prefix, int nth = 1) {
+        std::unique_lock hold(lock);
+        std::optional<Clock::time_point> found;
+        changed.wait_for(hold, 5s, [&] {
+            int seen = 0;
+            for (const auto& [when, line] : lines)
+                if (line.rfind(prefix, 0) == 0 && ++seen == nth) found = when;
+            return found.has_value();
+        });
+        return found;
+    }
+};
+
+// The scheduler is never stopped, as in the program: the manager and what it tells live as long as
+// the process. After `park_after` failed scheduled checks its thread stays in the host's log, so that
+// it does no more work while the test ends.
+Updates* scheduled_manager(const std::string& origin, std::chrono::milliseconds first_check,
+                           std::chrono::milliseconds interval, const std::shared_ptr<Told>& told, int park_after) {
+    UpdateSetup setup;
+    setup.origin = origin;
+    setup.kind = InstallKind::AppImage;
+    setup.marker = PackageKind::appimage;
+    setup.running_version = "1.4.0";
+    setup.install_path = "/nonexistent/Tavori.AppImage";
+    setup.first_check = first_check;
+    setup.interval = interval;
+    UpdateHost host;
+    host.notify = [told](const std::string& title, const std::string&) { told->add(title); };
+    host.update_ready = [told](const UpdateEntry& entry, const std::optional<UpdateNotice>&) { told->add(entry.id); };
+    host.log = [told, park_after](const std::string& line) {
+        told->add(line);
+        if (line.rfind("Couldn't update Tavori", 0) != 0) return;
+        std::unique_lock hold(told->lock);
+        if (++told->scheduler_failures < park_after) return;
+        told->changed.wait(hold, [] { return false; });
+    };
+    host.restart = [told] { told->add("restart"); };
+    host.run_off_main = [told](std::function<void()> work) {
+        {
+            std::lock_guard hold(told->lock);
+            ++told->threads;
+        }
+        std::thread(std::move(work)).detach();
+    };
+    static auto* managers = new std::vector<std::unique_ptr<Updates>>;
+    managers->push_back(std::make_unique<Updates>(std::move(setup), std::move(host)));
+    return managers->back().get();
+}
+
+TEST(UpdateScheduler, ChecksAfterTheFirstDelayThenAnIntervalAfterEachEnd) {
+    SilentServer server;
+    auto told = std::make_shared<Told>();
+    const auto first_check = 150ms, interval = 300ms, held = 200ms;
+    Updates* updates = scheduled_manager(server.origin(), first_check, interval, told, 2);
+
+    const Clock::time_point started = Clock::now();
+    updates->start_scheduler();
+    EXPECT_EQ(told->threads, 1);
+    int first = server.accept_within(5s);
+    ASSERT_GE(first, 0);
+    const Clock::time_point first_began = Clock::now();
+    EXPECT_GE(first_began - started, first_check);
+    std::this_thread::sleep_for(held);
+    ::close(first);  // the check fails: no TLS answer
+    auto first_ended = told->wait_for("Couldn't update Tavori");
+    ASSERT_TRUE(first_ended);
+
+    int second = server.accept_within(5s);
+    ASSERT_GE(second, 0);
+    EXPECT_GE(Clock::now() - *first_ended, interval);
+    ::close(second);
+    ASSERT_TRUE(told->wait_for("Couldn't update Tavori", 2));
+    EXPECT_EQ(told->threads, 1);  // the schedule keeps to the one thread it was given
+}
+
+TEST(UpdateScheduler, AUserCheckWaitsForTheScheduledOneToEnd) {
+    SilentServer server;
+    auto told = std::make_shared<Told>();
+    Updates* updates = scheduled_manager(server.origin(), 50ms, 1h, told, 1);
+    updates->start_scheduler();
+    int scheduled = server.accept_within(5s);
+    ASSERT_GE(scheduled, 0);
+
+    std::thread user([updates] { updates->user_check(); });
+    // While the scheduled check runs, the user's does not reach the server.
+    EXPECT_EQ(server.accept_within(300ms), -1);
+    ::close(scheduled);
+    ASSERT_TRUE(told->wait_for("Couldn't update Tavori"));
+
+    int own = server.accept_within(5s);
+    ASSERT_GE(own, 0);
+    ::close(own);
+    user.join();
+    std::lock_guard hold(told->lock);
+    ASSERT_EQ(told->lines.size(), 3u);
+    EXPECT_EQ(told->lines[1].second.rfind("Couldn't check for updates: ", 0), 0u) << told->lines[1].second;
+    EXPECT_EQ(told->lines[2].second, "Couldn't check for updates");  // exactly one notification
+}
+
+TEST(UpdateScheduler, InstallWithNothingWaitingStartsNothing) {
+    auto told = std::make_shared<Told>();
+    Updates* updates = scheduled_manager("https://127.0.0.1:9", 1h, 1h, told, 1);
+    updates->install();
+    updates->install();
+    std::lock_guard hold(told->lock);
+    EXPECT_EQ(told->threads, 0);
+    EXPECT_TRUE(told->lines.empty());
+}
+
+}  // namespace
+}  // namespace tavori
