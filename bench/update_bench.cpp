@@ -2,6 +2,7 @@
 // much memory a download and its check take. Driven by bench/update_bench.py.
 //   update_bench verify PACKAGE SIGNATURE_FILE PUBLIC_KEY_FILE VERSION   -> seconds
 //   update_bench download URL SIGNATURE_FILE PUBLIC_KEY_FILE VERSION     -> baseline_kib peak_kib seconds
+#include "glib_ptr.h"
 #include "release_fetch.h"
 #include "signature.h"
 
@@ -29,10 +30,7 @@ long status_kib(const char* field) {
 }
 
 std::string base64(const std::string& bytes) {
-    gchar* text = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
-    std::string out(text);
-    g_free(text);
-    return out;
+    return tavori::adopt(g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size())).get();
 }
 
 }  // namespace

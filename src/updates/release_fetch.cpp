@@ -153,18 +153,17 @@ public:
 private:
     using SourceFunc = gboolean (*)(gpointer);
 
-    GSource* start_timer(guint milliseconds, SourceFunc callback) {
-        GSource* source = g_timeout_source_new(milliseconds);
-        g_source_set_callback(source, callback, this, nullptr);
-        g_source_attach(source, g_main_context_get_thread_default());
+    GPtr<GSource> start_timer(guint milliseconds, SourceFunc callback) {
+        auto source = adopt(g_timeout_source_new(milliseconds));
+        g_source_set_callback(source.get(), callback, this, nullptr);
+        g_source_attach(source.get(), g_main_context_get_thread_default());
         return source;
     }
 
-    static void stop_timer(GSource*& source) {
+    static void stop_timer(GPtr<GSource>& source) {
         if (!source) return;
-        g_source_destroy(source);
-        g_source_unref(source);
-        source = nullptr;
+        g_source_destroy(source.get());
+        source.reset();
     }
 
     // The first failure is the one told; cancelling ends whatever call is in flight.
@@ -298,8 +297,8 @@ private:
     bool refused_ = false;    // the status was outside 2xx: the body is not read
     std::optional<Error> failure_;
     GTlsCertificateFlags certificate_errors_ = GTlsCertificateFlags(0);
-    GSource* connect_timer_ = nullptr;
-    GSource* tick_ = nullptr;
+    GPtr<GSource> connect_timer_;
+    GPtr<GSource> tick_;
     std::uint64_t received_ = 0;           // body bytes so far
     std::deque<std::uint64_t> window_;     // received_ at each second of the stall window
 };
