@@ -4,7 +4,6 @@
 #include "embedded.h"
 #include "environment.h"
 #include "file_writer.h"
-#include "glib_ptr.h"
 #include "utf8.h"
 
 #include <glib.h>

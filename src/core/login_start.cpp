@@ -1,6 +1,7 @@
 #include "login_start.h"
 
 #include "app_menu.h"
+#include "base_directories.h"
 #include "config.h"
 #include "environment.h"
 #include "file_writer.h"

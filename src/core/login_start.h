@@ -3,7 +3,6 @@
 // synchronously on the caller's thread and keeps no state between calls.
 #pragma once
 
-#include "base_directories.h"  // find_home_directory
 #include "result.h"
 
 #include <optional>

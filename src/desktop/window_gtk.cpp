@@ -4,7 +4,6 @@
 #include "bridge_webkit.h"
 #include "certificate_page_gtk.h"
 #include "color_scheme_gtk.h"
-#include "config.h"
 #include "downloads_webkit.h"
 #include "embedded.h"
 #include "external_links.h"
