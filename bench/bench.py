@@ -170,7 +170,7 @@ def wakeup_sample(root):
     sample = {}
     for pid in [root] + descendants(root):
         try:
-            comm = _stat(pid)[0]
+            comm = "UI process" if pid == root else _stat(pid)[0]
             tids = os.listdir(f"/proc/{pid}/task")
         except (OSError, IndexError, ValueError):
             continue
@@ -178,9 +178,11 @@ def wakeup_sample(root):
             try:
                 with open(f"/proc/{pid}/task/{tid}/status") as f:
                     text = f.read()
+                with open(f"/proc/{pid}/task/{tid}/comm") as f:
+                    thread = f.read().strip()
             except OSError:
                 continue
-            sample[int(tid)] = (comm, sum(int(line.split()[1]) for line in text.splitlines()
+            sample[int(tid)] = (f"{comm}: {thread}", sum(int(line.split()[1]) for line in text.splitlines()
                                           if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches"))))
     return sample
 
@@ -197,12 +199,12 @@ def wakeups_by_name(before, after):
 
 
 def memory_sample(root):
-    """Sums of smaps_rollup (KiB) over the tree, in total and by process name."""
+    """Sums of smaps_rollup (KiB) over the tree, in total and by process name (the root as "UI process")."""
     total = {"Pss": 0, "Rss": 0, "Private": 0, "Anon": 0}
     by_name = {}
     for pid in [root] + descendants(root):
         try:
-            comm = _stat(pid)[0]
+            comm = "UI process" if pid == root else _stat(pid)[0]
             with open(f"/proc/{pid}/smaps_rollup") as f:
                 lines = f.read().splitlines()
         except (OSError, IndexError, ValueError):
@@ -984,8 +986,9 @@ def report(results, settings):
         row(f"wakeups in {w:.0f} s {label} (refs: visible)", (value, ir["visible_wakeups"], io["visible_wakeups"]),
             n, "<= 2 x default visible", value <= wake_goal)
         if value > wake_goal:
-            by = ", ".join(f"{k} {v}" for k, v in ip.get(f"{label}_wakeups_by", {}).items() if v)
-            held.append(f"wakeups {label}: {value} against {wake_goal} allowed; by process: {by}")
+            by = ", ".join(f"{k} {v}" for k, v in sorted(ip.get(f"{label}_wakeups_by", {}).items(),
+                                                            key=lambda kv: -kv[1]) if v)
+            held.append(f"wakeups {label}: {value} against {wake_goal} allowed; by thread: {by}")
     rows.append(("  references unmapped", "", str(ir["hidden_wakeups"]), str(io["hidden_wakeups"]), "", "", "", ""))
     for label in ("visible", "hidden"):
         v = lat[label]
