@@ -796,6 +796,17 @@ def soak_report(result):
 
 
 # The bridge's cost in the UI process ---------------------------------------------------------
+#
+# The page's bridge calls reach the UI process as script messages, and a script message arrives as a
+# value of a script context in the receiving process. On 2026-12-14 (2 cores, load average about 6,
+# median of 3 runs each, UI process alone, 10 s after load): every UI process, the bare reference's
+# too, has the script engine's process-wide reservations from the start (70.5 GiB of address space,
+# a 1 GiB executable pool among them, next to nothing resident) but no VM: registering a handler
+# changes nothing (72.9 MiB PSS, 15 threads, with or without). The first message sets one up: 20
+# messages cost the reference's UI process 3.6 MiB PSS (6.4 MiB RSS, 0.8 MiB of it anonymous, the
+# rest the script engine's library pages, shared with the page process); 21 bridge calls cost the
+# program's 5.3 MiB PSS (78.6 -> 83.9; RSS 147.4 -> 157.0, anonymous 31.5 -> 32.7) and two JIT
+# workers, and over a soak the VM's heap adds its collector and a helper thread.
 
 BRIDGE_CALLS = 20
 # After the load: calls through the program's bridge, or, in the reference, messages to its handler.
@@ -811,8 +822,9 @@ window.addEventListener('load', () => setTimeout(async () => {
   fetch('/report', { method: 'POST', body: JSON.stringify({ event: 'bridge-done', at: Date.now() }) });
 }, 500));
 </script></body>""" % BRIDGE_CALLS
-# Threads that the script engine starts for a heap of its own: its collector and helpers.
-JSC_THREAD_HINTS = ("JSC", "Heap", "HeapHelper", "JIT", "GC")
+# Threads that the script engine starts for a VM of its own: its JIT workers, its heap's collector
+# ("JSC Heap Collector Thread", of which the kernel keeps the last 15 characters) and helpers.
+JSC_THREAD_HINTS = ("JSC", "Heap", "JIT", "ollector", "GC")
 
 
 def ui_sample(pid):
