@@ -677,12 +677,14 @@ def soak(program, service, minutes, log):
         fds, threads = tree_detail(run.proc.pid)
         notified = sum(1 for line in open(run.notify_log) if " soak " in line)
         samples[label] = {"minute": round(minute, 2), "pss": total["Pss"] / 1024, "rss": total["Rss"] / 1024,
+                          "anon": total["Anon"] / 1024,
                           "fds": sum(fds.values()), "threads": sum(threads.values()),
                           "pss_by_process": {k: round(v / 1024, 1) for k, v in by_name.items()},
                           "fds_by_kind": fds, "threads_by_name": threads, "notifications": notified,
                           "loads": len(service.events("load")), "processes": tree_pids(run.proc.pid)}
         log(f"  {minute:5.1f} min {label}: PSS {total['Pss'] / 1024:.1f} MiB "
             f"({', '.join(f'{k} {v / 1024:.1f}' for k, v in sorted(by_name.items()))}), "
+            f"anonymous {total['Anon'] / 1024:.1f} MiB, RSS {total['Rss'] / 1024:.1f} MiB, "
             f"{sum(fds.values())} descriptors, {sum(threads.values())} threads; so far {done}, "
             f"{notified} reminders arrived, {samples[label]['loads']} loads")
 
@@ -770,11 +772,18 @@ def soak_report(result):
     rows = [("PSS", f"{start['pss']:.1f} MiB", f"{first['pss']:.1f} MiB", f"{last['pss']:.1f} MiB", f"{growth:.3f}",
              "<= 1.10 x", "yes" if growth <= 1.10 else "NO"),
             ("  highest after the baseline", "", "", f"{highest['pss']:.1f} MiB at {highest['minute']:g} min",
-             f"{highest['pss'] / first['pss']:.3f}", "", ""),
-            ("open descriptors", str(start["fds"]), str(first["fds"]), str(last["fds"]), "", "no growth",
-             "yes" if last["fds"] <= first["fds"] else "NO"),
-            ("threads", str(start["threads"]), str(first["threads"]), str(last["threads"]), "", "no growth",
-             "yes" if last["threads"] <= first["threads"] else "NO")]
+             f"{highest['pss'] / first['pss']:.3f}", "", "")]
+    # PSS shares a library's pages among every process that maps them, other programs' too: on a
+    # machine where other WebKit programs come and go it moves with them. RSS does not, and the
+    # anonymous part is the tree's own.
+    for key, name in (("anon", "  anonymous"), ("rss", "  RSS")):
+        if key in first and key in last:
+            rows.append((name, f"{start[key]:.1f} MiB", f"{first[key]:.1f} MiB", f"{last[key]:.1f} MiB",
+                         f"{last[key] / first[key]:.3f}", "", ""))
+    rows += [("open descriptors", str(start["fds"]), str(first["fds"]), str(last["fds"]), "", "no growth",
+              "yes" if last["fds"] <= first["fds"] else "NO"),
+             ("threads", str(start["threads"]), str(first["threads"]), str(last["threads"]), "", "no growth",
+              "yes" if last["threads"] <= first["threads"] else "NO")]
     head = ("figure", "after load", f"at {first['minute']:g} min", f"at {last['minute']:g} min", "ratio", "goal", "met")
     widths = [max(len(str(x[i])) for x in rows + [head]) for i in range(len(head))]
     lines = ["  ".join(str(x[i]).ljust(widths[i]) for i in range(len(head))).rstrip() for x in [head] + rows]
