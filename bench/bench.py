@@ -615,6 +615,9 @@ def pixel(desktop, window, x, y):
 # proportionally as many, and at least one of each.
 SOAK_MINUTES = 20.0
 SOAK_COUNTS = {"reload": 200, "show": 500, "remind": 1000, "crash": 5, "outage": 10}
+# The program waits before it brings back a crashed page, longer after each crash, until a load has
+# lived 10 s after it finished. With a reload every 6 s no load does, so the soak's crashes are
+# answered after 1, 2, 4, 8 and 16 s, however far apart they are.
 OUTAGE_SECONDS = 8.0
 
 
@@ -799,8 +802,15 @@ def soak_report(result):
     replaced = sorted(k for k, v in last.get("processes", {}).items() if set(v) != set(first["processes"].get(k, [])))
     if what and replaced:
         what.append(f"(processes started anew since the baseline, so not the same ones: {', '.join(replaced)})")
-    lines += ["", "What grew from the baseline to the end:" if what else "Nothing grew from the baseline to the end."]
+    lines += ["", "More at the end than at the baseline (the totals above say whether anything grew):" if what
+              else "Nothing is more at the end than at the baseline."]
     lines += [f"  {w}" for w in what]
+    done, asked = result["done"], result["asked"]
+    lines += ["", f"Done: {done['reload']} of {asked['reload']} reloads, {done['hide']} hides and {done['show']} shows of "
+              f"{asked['show']}, {done['remind']} of {asked['remind']} reminders ({result['reminders_arrived']} arrived), "
+              f"{done['crash']} of {asked['crash']} crashes, {done['outage']} of {asked['outage']} outages.",
+              "Back after each crash (s): " + ", ".join(f"{x:.1f}" for x in result["recovery"]["crash"]),
+              "Back after the server came back (s): " + ", ".join(f"{x:.1f}" for x in result["recovery"]["outage"])]
     return "\n".join(lines)
 
 
