@@ -182,8 +182,9 @@ def wakeup_sample(root):
                     thread = f.read().strip()
             except OSError:
                 continue
-            sample[int(tid)] = (f"{comm}: {thread}", sum(int(line.split()[1]) for line in text.splitlines()
-                                          if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches"))))
+            switches = sum(int(line.split()[1]) for line in text.splitlines()
+                           if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")))
+            sample[int(tid)] = (f"{comm}: {thread}", switches)
     return sample
 
 
@@ -410,7 +411,8 @@ def measure_first_launch(subjects, service, page, rounds, log):
             start = run.load_at - run.t0
             starts[s.name].append(start)
             asked[s.name].append(page.asked_after(run.t0) or start)
-            log(f"  run {i + 1} {s.name}: first-launch start {start:.3f} s (page asked for at {asked[s.name][-1]:.3f} s)")
+            log(f"  run {i + 1} {s.name}: first-launch start {start:.3f} s "
+                f"(page asked for at {asked[s.name][-1]:.3f} s)")
         finally:
             run.close()
     return {**{n: summary(v) for n, v in starts.items()}, "page_asked": {n: summary(v) for n, v in asked.items()}}
@@ -806,8 +808,9 @@ def soak_report(result):
               else "Nothing is more at the end than at the baseline."]
     lines += [f"  {w}" for w in what]
     done, asked = result["done"], result["asked"]
-    lines += ["", f"Done: {done['reload']} of {asked['reload']} reloads, {done['hide']} hides and {done['show']} shows of "
-              f"{asked['show']}, {done['remind']} of {asked['remind']} reminders ({result['reminders_arrived']} arrived), "
+    lines += ["", f"Done: {done['reload']} of {asked['reload']} reloads, {done['hide']} hides and {done['show']} shows "
+              f"of {asked['show']}, {done['remind']} of {asked['remind']} reminders "
+              f"({result['reminders_arrived']} arrived), "
               f"{done['crash']} of {asked['crash']} crashes, {done['outage']} of {asked['outage']} outages.",
               "Back after each crash (s): " + ", ".join(f"{x:.1f}" for x in result["recovery"]["crash"]),
               "Back after the server came back (s): " + ", ".join(f"{x:.1f}" for x in result["recovery"]["outage"])]
@@ -975,13 +978,14 @@ def report(results, settings):
     n = lambda v: f"{v:.0f}"  # noqa: E731
     med = lambda figure: tuple(figure[k]["median"] for k in ("program", REF, OFF))  # noqa: E731
 
+    first_launch = results["first_launch"]
     for label, figure, asked in (("start", st, results["page_asked"]),
-                                 ("first-launch start", results["first_launch"], results["first_launch"]["page_asked"])):
+                                 ("first-launch start", first_launch, first_launch["page_asked"])):
         p, r, o = med(figure)
         met = p <= 1.05 * o
         row(f"{label}, median of {figure['program']['n']}", (p, r, o), s, "<= 1.05 x no GPU", met)
-        rows.append(("  min / max", *(f"{figure[k]['min']:.3f} / {figure[k]['max']:.3f}" for k in ("program", REF, OFF)),
-                     "", "", "", ""))
+        spread = (f"{figure[k]['min']:.3f} / {figure[k]['max']:.3f}" for k in ("program", REF, OFF))
+        rows.append(("  min / max", *spread, "", "", "", ""))
         ap, ar, ao = med(asked)
         row("  of it until the page was asked for", (ap, ar, ao), s)
         if not met:
