@@ -9,7 +9,9 @@ time, the order turning each round so that all see the same load on the machine.
 with the program's ratios to both references:
 
   start    exec to the page's load event (Date.now() in the load handler, same clock)
-  memory   PSS of the whole process tree (UI, network and page processes), 10 s after load
+  memory   PSS of the whole process tree (UI, network and page processes), 10 s after load; and,
+           run as root, PSS as if alone: each resident page of the tree once, none shared with
+           other programs, which PSS is not on a machine where other WebKit programs run
   idle     CPU time and wakeups of the whole tree over a window of quiet, visible and hidden
   first    start with an empty profile (a new home, the first run ever)
   latency  a page's web notification to the Notify call arriving at a notification server on the
@@ -43,6 +45,7 @@ import sys
 import tempfile
 import threading
 import time
+from array import array
 from http.server import ThreadingHTTPServer
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -52,6 +55,7 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 from harness import Desktop, Service, descendants, wait_until, web_process  # noqa: E402
 
 TICK = os.sysconf("SC_CLK_TCK")
+PAGE = os.sysconf("SC_PAGE_SIZE")
 MEMORY_AFTER_LOAD = 10.0
 IDLE_SETTLE = 10.0
 # The program checks for an update 60 s after it starts (then every six hours): work, not idling.
@@ -197,6 +201,43 @@ def wakeups_by_name(before, after):
     for tid, (comm, n) in after.items():
         by_name[comm] = by_name.get(comm, 0) + n - before.get(tid, (comm, 0))[1]
     return dict(sorted(by_name.items()))
+
+
+PFN_MASK = (1 << 55) - 1
+PRESENT_FILE_PAGE = (1 << 63) | (1 << 61)
+
+
+def tree_alone(root):
+    """KiB the tree would count as PSS if no other program on the machine shared its pages: its
+    anonymous and shared memory (PSS, which only the tree's own processes share), and every page of
+    a mapped file that any of its processes has resident, counted once. PSS divides a library's
+    pages among all the programs that map them, and on a machine where others run WebKit programs
+    it moves with them by tens of MiB. The pages' frame numbers need root (CAP_SYS_ADMIN); without
+    them this is None."""
+    own, frames = 0, set()
+    for pid in [root] + descendants(root):
+        try:
+            with open(f"/proc/{pid}/smaps_rollup") as f:
+                own += sum(int(line.split()[1]) for line in f if line.startswith(("Pss_Anon:", "Pss_Shmem:")))
+            ranges = []
+            with open(f"/proc/{pid}/maps") as f:
+                for line in f:
+                    parts = line.split(None, 5)
+                    path = parts[5].strip() if len(parts) > 5 else ""
+                    if path.startswith("/") and not path.startswith(("/memfd:", "/dev/", "/SYSV")):
+                        start, end = parts[0].split("-")
+                        ranges.append((int(start, 16), int(end, 16)))
+            with open(f"/proc/{pid}/pagemap", "rb") as pagemap:
+                for start, end in ranges:
+                    pagemap.seek(start // PAGE * 8)
+                    entries = array("Q")
+                    entries.frombytes(pagemap.read((end - start) // PAGE * 8))
+                    frames.update(e & PFN_MASK for e in entries if e & PRESENT_FILE_PAGE == PRESENT_FILE_PAGE)
+        except (OSError, ValueError):
+            continue
+    if frames and not any(f for f in frames):
+        return None  # frame numbers hidden: not root
+    return own + len(frames) * PAGE // 1024
 
 
 def memory_sample(root):
@@ -363,6 +404,7 @@ def measure_start_and_memory(subjects, service, page, warm, rounds, log):
     private = {s.name: [] for s in subjects}
     rss = {s.name: [] for s in subjects}
     anon = {s.name: [] for s in subjects}
+    alone = {s.name: [] for s in subjects}
     breakdown = {s.name: None for s in subjects}
     for i, s in pairs(subjects, warm + rounds):
         run = Run(s, service)
@@ -384,10 +426,14 @@ def measure_start_and_memory(subjects, service, page, warm, rounds, log):
             private[s.name].append(total["Private"] / 1024)
             rss[s.name].append(total["Rss"] / 1024)
             anon[s.name].append(total["Anon"] / 1024)
+            by_itself = tree_alone(run.proc.pid)
+            if by_itself is not None:
+                alone[s.name].append(by_itself / 1024)
             breakdown[s.name] = {k: round(v / 1024, 1) for k, v in by_name.items()}
             log(f"  run {i - warm + 1} {s.name}: start {start:.3f} s (page asked for at {asked[s.name][-1]:.3f} s), "
                 f"PSS {total['Pss'] / 1024:.1f} MiB, "
-                f"anonymous {total['Anon'] / 1024:.1f} MiB, RSS {total['Rss'] / 1024:.1f} MiB")
+                f"anonymous {total['Anon'] / 1024:.1f} MiB, RSS {total['Rss'] / 1024:.1f} MiB"
+                + (f", as if alone {alone[s.name][-1]:.1f} MiB" if by_itself is not None else ""))
         finally:
             run.close()
     return {"start": {n: summary(v) for n, v in starts.items()},
@@ -396,6 +442,7 @@ def measure_start_and_memory(subjects, service, page, warm, rounds, log):
             "private": {n: summary(v) for n, v in private.items()},
             "anonymous": {n: summary(v) for n, v in anon.items()},
             "rss": {n: summary(v) for n, v in rss.items()},
+            **({"alone": {n: summary(v) for n, v in alone.items()}} if all(alone.values()) else {}),
             "memory_by_process": breakdown}
 
 
@@ -681,8 +728,9 @@ def soak(program, service, minutes, log):
         total, by_name = memory_sample(run.proc.pid)
         fds, threads = tree_detail(run.proc.pid)
         notified = sum(1 for line in open(run.notify_log) if " soak " in line)
+        by_itself = tree_alone(run.proc.pid)
         samples[label] = {"minute": round(minute, 2), "pss": total["Pss"] / 1024, "rss": total["Rss"] / 1024,
-                          "anon": total["Anon"] / 1024,
+                          "anon": total["Anon"] / 1024, "alone": by_itself / 1024 if by_itself is not None else None,
                           "fds": sum(fds.values()), "threads": sum(threads.values()),
                           "pss_by_process": {k: round(v / 1024, 1) for k, v in by_name.items()},
                           "fds_by_kind": fds, "threads_by_name": threads, "notifications": notified,
@@ -690,6 +738,7 @@ def soak(program, service, minutes, log):
         log(f"  {minute:5.1f} min {label}: PSS {total['Pss'] / 1024:.1f} MiB "
             f"({', '.join(f'{k} {v / 1024:.1f}' for k, v in sorted(by_name.items()))}), "
             f"anonymous {total['Anon'] / 1024:.1f} MiB, RSS {total['Rss'] / 1024:.1f} MiB, "
+            + (f"as if alone {by_itself / 1024:.1f} MiB, " if by_itself is not None else "") +
             f"{sum(fds.values())} descriptors, {sum(threads.values())} threads; so far {done}, "
             f"{notified} reminders arrived, {samples[label]['loads']} loads")
 
@@ -781,8 +830,8 @@ def soak_report(result):
     # PSS shares a library's pages among every process that maps them, other programs' too: on a
     # machine where other WebKit programs come and go it moves with them. RSS does not, and the
     # anonymous part is the tree's own.
-    for key, name in (("anon", "  anonymous"), ("rss", "  RSS")):
-        if key in first and key in last:
+    for key, name in (("alone", "  PSS as if alone"), ("anon", "  anonymous"), ("rss", "  RSS")):
+        if first.get(key) and last.get(key) and start.get(key):
             rows.append((name, f"{start[key]:.1f} MiB", f"{first[key]:.1f} MiB", f"{last[key]:.1f} MiB",
                          f"{last[key] / first[key]:.3f}", "", ""))
     rows += [("open descriptors", str(start["fds"]), str(first["fds"]), str(last["fds"]), "", "no growth",
@@ -997,6 +1046,12 @@ def report(results, settings):
     rows.append(("", "", "", "", "", "", "<= 0.70 x default", "yes" if p <= 0.70 * r else "NO"))
     for key, label in (("anonymous", "  of it anonymous, median"), ("rss", "  RSS, median")):
         row(label, med(results[key]), m)
+    if "alone" in results:
+        # What PSS would be with no other program sharing the tree's library pages: steady where
+        # PSS moves with whatever else runs.
+        a, ar, ao = med(results["alone"])
+        row("  PSS as if alone, median", (a, ar, ao), m, "<= 0.95 x no GPU", a <= 0.95 * ao)
+        rows.append(("", "", "", "", "", "", "<= 0.70 x default", "yes" if a <= 0.70 * ar else "NO"))
     breakdown = results["memory_by_process"]
     for goal, ref, factor in (("0.95 x the reference without GPU compositing", OFF, 0.95),
                               ("0.70 x the reference with the engine's defaults", REF, 0.70)):
