@@ -1,20 +1,30 @@
 #!/usr/bin/python3
 """Measures Tavori against the least a program can be that shows the same page.
 
-The reference is a GtkWindow with a WebKitWebView on the default web context and default settings
-(bench/reference.cpp). Both load the demo planner page from a loopback home server with caching
-off, each run under an X server, session bus and process tree of its own, one program at a time,
-alternating so that both see the same load on the machine. Printed for both, with the ratio:
+The references are a GtkWindow with a WebKitWebView on the default web context (bench/reference.cpp):
+one with the engine's default settings, and one with GPU compositing turned off and nothing else,
+as the program has it. All three load the demo planner page from a loopback home server with
+caching off, each run under an X server, session bus and process tree of its own, one program at a
+time, the order turning each round so that all see the same load on the machine. Printed for each,
+with the program's ratios to both references:
 
   start    exec to the page's load event (Date.now() in the load handler, same clock)
-  memory   PSS of the whole process tree (UI, network and page processes), 10 s after load
+  memory   PSS of the whole process tree (UI, network and page processes), 10 s after load; and,
+           run as root, PSS as if alone: each resident page of the tree once, none shared with
+           other programs, which PSS is not on a machine where other WebKit programs run
   idle     CPU time and wakeups of the whole tree over a window of quiet, visible and hidden
   first    start with an empty profile (a new home, the first run ever)
   latency  a page's web notification to the Notify call arriving at a notification server on the
-           bus (the program only: the reference has no bridge)
+           bus (the program only: the references have no bridge)
 
---soak runs the program alone for half an hour of reminders, hiding, showing and reloads, and
-compares the tree's memory, descriptors and threads at 5 minutes and at the end.
+--soak runs the program alone through a day in little (20 minutes unless given): reloads, hiding
+and showing, reminders, page processes that crash and a home server that goes away and comes
+back; it compares the tree's memory, descriptors and threads at 5 minutes and at the end, and says
+what grew.
+
+--bridge measures what the bridge's script messages cost the UI process: the program on a page that
+makes no bridge call and on one that makes some, and the reference without a message handler, with
+one that gets no message and with one that gets messages.
 
 Run through tools/bench.sh, which builds both first.
 """
@@ -28,19 +38,24 @@ import platform
 import queue
 import shutil
 import signal
+import socket
 import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
+from array import array
+from http.server import ThreadingHTTPServer
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 
-from harness import Desktop, Service, descendants, wait_until  # noqa: E402
+from harness import Desktop, Service, descendants, wait_until, web_process  # noqa: E402
 
 TICK = os.sysconf("SC_CLK_TCK")
+PAGE = os.sysconf("SC_PAGE_SIZE")
 MEMORY_AFTER_LOAD = 10.0
 IDLE_SETTLE = 10.0
 # The program checks for an update 60 s after it starts (then every six hours): work, not idling.
@@ -159,31 +174,79 @@ def wakeup_sample(root):
     sample = {}
     for pid in [root] + descendants(root):
         try:
+            comm = "UI process" if pid == root else _stat(pid)[0]
             tids = os.listdir(f"/proc/{pid}/task")
-        except OSError:
+        except (OSError, IndexError, ValueError):
             continue
         for tid in tids:
             try:
                 with open(f"/proc/{pid}/task/{tid}/status") as f:
                     text = f.read()
+                with open(f"/proc/{pid}/task/{tid}/comm") as f:
+                    thread = f.read().strip()
             except OSError:
                 continue
-            sample[int(tid)] = sum(int(line.split()[1]) for line in text.splitlines()
-                                   if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")))
+            switches = sum(int(line.split()[1]) for line in text.splitlines()
+                           if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")))
+            sample[int(tid)] = (f"{comm}: {thread}", switches)
     return sample
 
 
 def wakeups_between(before, after):
-    return sum(n - before.get(tid, 0) for tid, n in after.items())
+    return sum(n - before.get(tid, (comm, 0))[1] for tid, (comm, n) in after.items())
+
+
+def wakeups_by_name(before, after):
+    by_name = {}
+    for tid, (comm, n) in after.items():
+        by_name[comm] = by_name.get(comm, 0) + n - before.get(tid, (comm, 0))[1]
+    return dict(sorted(by_name.items()))
+
+
+PFN_MASK = (1 << 55) - 1
+PRESENT_FILE_PAGE = (1 << 63) | (1 << 61)
+
+
+def tree_alone(root):
+    """KiB the tree would count as PSS if no other program on the machine shared its pages: its
+    anonymous and shared memory (PSS, which only the tree's own processes share), and every page of
+    a mapped file that any of its processes has resident, counted once. PSS divides a library's
+    pages among all the programs that map them, and on a machine where others run WebKit programs
+    it moves with them by tens of MiB. The pages' frame numbers need root (CAP_SYS_ADMIN); without
+    them this is None."""
+    own, frames = 0, set()
+    for pid in [root] + descendants(root):
+        try:
+            with open(f"/proc/{pid}/smaps_rollup") as f:
+                own += sum(int(line.split()[1]) for line in f if line.startswith(("Pss_Anon:", "Pss_Shmem:")))
+            ranges = []
+            with open(f"/proc/{pid}/maps") as f:
+                for line in f:
+                    parts = line.split(None, 5)
+                    path = parts[5].strip() if len(parts) > 5 else ""
+                    if path.startswith("/") and not path.startswith(("/memfd:", "/dev/", "/SYSV")):
+                        start, end = parts[0].split("-")
+                        ranges.append((int(start, 16), int(end, 16)))
+            with open(f"/proc/{pid}/pagemap", "rb") as pagemap:
+                for start, end in ranges:
+                    pagemap.seek(start // PAGE * 8)
+                    entries = array("Q")
+                    entries.frombytes(pagemap.read((end - start) // PAGE * 8))
+                    frames.update(e & PFN_MASK for e in entries if e & PRESENT_FILE_PAGE == PRESENT_FILE_PAGE)
+        except (OSError, ValueError):
+            continue
+    if frames and not any(f for f in frames):
+        return None  # frame numbers hidden: not root
+    return own + len(frames) * PAGE // 1024
 
 
 def memory_sample(root):
-    """Sums of smaps_rollup (KiB) over the tree, in total and by process name."""
+    """Sums of smaps_rollup (KiB) over the tree, in total and by process name (the root as "UI process")."""
     total = {"Pss": 0, "Rss": 0, "Private": 0, "Anon": 0}
     by_name = {}
     for pid in [root] + descendants(root):
         try:
-            comm = _stat(pid)[0]
+            comm = "UI process" if pid == root else _stat(pid)[0]
             with open(f"/proc/{pid}/smaps_rollup") as f:
                 lines = f.read().splitlines()
         except (OSError, IndexError, ValueError):
@@ -310,18 +373,38 @@ def summary(values):
 
 
 def pairs(subjects, rounds):
-    """Both programs in every round, the order turning each round (A B, B A, ...)."""
+    """Every program in every round, the order turning each round (A B C, B C A, C A B, ...; with two,
+    A B, B A), so that each comes first, and last, as often as the others."""
     for i in range(rounds):
-        for s in (subjects if i % 2 == 0 else list(reversed(subjects))):
+        k = i % len(subjects)
+        for s in subjects[k:] + subjects[:k]:
             yield i, s
 
 
-def measure_start_and_memory(subjects, service, warm, rounds, log):
+class ServedPage:
+    """The page at /, with the times it was asked for: a start is split at the moment the page was
+    requested, into the program's own start and the page's load."""
+
+    def __init__(self, body):
+        self.body = body
+        self.times = []
+
+    def __call__(self, _count):
+        self.times.append(time.time())
+        return 200, "text/html; charset=utf-8", self.body, {}
+
+    def asked_after(self, t0):
+        return next((t - t0 for t in self.times if t >= t0), None)
+
+
+def measure_start_and_memory(subjects, service, page, warm, rounds, log):
     starts = {s.name: [] for s in subjects}
+    asked = {s.name: [] for s in subjects}
     memory = {s.name: [] for s in subjects}
     private = {s.name: [] for s in subjects}
     rss = {s.name: [] for s in subjects}
     anon = {s.name: [] for s in subjects}
+    alone = {s.name: [] for s in subjects}
     breakdown = {s.name: None for s in subjects}
     for i, s in pairs(subjects, warm + rounds):
         run = Run(s, service)
@@ -338,26 +421,35 @@ def measure_start_and_memory(subjects, service, warm, rounds, log):
             time.sleep(max(0.0, run.load_at + MEMORY_AFTER_LOAD - time.time()))
             total, by_name = memory_sample(run.proc.pid)
             starts[s.name].append(start)
+            asked[s.name].append(page.asked_after(run.t0) or start)
             memory[s.name].append(total["Pss"] / 1024)
             private[s.name].append(total["Private"] / 1024)
             rss[s.name].append(total["Rss"] / 1024)
             anon[s.name].append(total["Anon"] / 1024)
+            by_itself = tree_alone(run.proc.pid)
+            if by_itself is not None:
+                alone[s.name].append(by_itself / 1024)
             breakdown[s.name] = {k: round(v / 1024, 1) for k, v in by_name.items()}
-            log(f"  run {i - warm + 1} {s.name}: start {start:.3f} s, PSS {total['Pss'] / 1024:.1f} MiB, "
-                f"anonymous {total['Anon'] / 1024:.1f} MiB, RSS {total['Rss'] / 1024:.1f} MiB")
+            log(f"  run {i - warm + 1} {s.name}: start {start:.3f} s (page asked for at {asked[s.name][-1]:.3f} s), "
+                f"PSS {total['Pss'] / 1024:.1f} MiB, "
+                f"anonymous {total['Anon'] / 1024:.1f} MiB, RSS {total['Rss'] / 1024:.1f} MiB"
+                + (f", as if alone {alone[s.name][-1]:.1f} MiB" if by_itself is not None else ""))
         finally:
             run.close()
     return {"start": {n: summary(v) for n, v in starts.items()},
+            "page_asked": {n: summary(v) for n, v in asked.items()},
             "memory": {n: summary(v) for n, v in memory.items()},
             "private": {n: summary(v) for n, v in private.items()},
             "anonymous": {n: summary(v) for n, v in anon.items()},
             "rss": {n: summary(v) for n, v in rss.items()},
+            **({"alone": {n: summary(v) for n, v in alone.items()}} if all(alone.values()) else {}),
             "memory_by_process": breakdown}
 
 
-def measure_first_launch(subjects, service, rounds, log):
+def measure_first_launch(subjects, service, page, rounds, log):
     """Start with an empty profile: a new home directory, the first run ever."""
     starts = {s.name: [] for s in subjects}
+    asked = {s.name: [] for s in subjects}
     for i, s in pairs(subjects, rounds):
         run = Run(s, service, fresh_home=True)
         try:
@@ -365,10 +457,12 @@ def measure_first_launch(subjects, service, rounds, log):
             run.wait_load()
             start = run.load_at - run.t0
             starts[s.name].append(start)
-            log(f"  run {i + 1} {s.name}: first-launch start {start:.3f} s")
+            asked[s.name].append(page.asked_after(run.t0) or start)
+            log(f"  run {i + 1} {s.name}: first-launch start {start:.3f} s "
+                f"(page asked for at {asked[s.name][-1]:.3f} s)")
         finally:
             run.close()
-    return {n: summary(v) for n, v in starts.items()}
+    return {**{n: summary(v) for n, v in starts.items()}, "page_asked": {n: summary(v) for n, v in asked.items()}}
 
 
 def measure_idle(subjects, service, window, log):
@@ -383,7 +477,9 @@ def measure_idle(subjects, service, window, log):
             before, woken = cpu_sample(run.proc.pid), wakeup_sample(run.proc.pid)
             time.sleep(window)
             visible, visible_by = cpu_between(before, cpu_sample(run.proc.pid))
-            visible_wakeups = wakeups_between(woken, wakeup_sample(run.proc.pid))
+            woken_after = wakeup_sample(run.proc.pid)
+            visible_wakeups = wakeups_between(woken, woken_after)
+            visible_woken_by = wakeups_by_name(woken, woken_after)
             # Hiding has work of its own (the engine lets go of what it painted): the window of
             # quiet begins once that is done, as after the load.
             run.hide()
@@ -391,9 +487,12 @@ def measure_idle(subjects, service, window, log):
             before, woken = cpu_sample(run.proc.pid), wakeup_sample(run.proc.pid)
             time.sleep(window)
             hidden, hidden_by = cpu_between(before, cpu_sample(run.proc.pid))
-            hidden_wakeups = wakeups_between(woken, wakeup_sample(run.proc.pid))
+            woken_after = wakeup_sample(run.proc.pid)
+            hidden_wakeups = wakeups_between(woken, woken_after)
             out[s.name] = {"visible": visible, "hidden": hidden, "visible_by": visible_by, "hidden_by": hidden_by,
-                           "visible_wakeups": visible_wakeups, "hidden_wakeups": hidden_wakeups}
+                           "visible_wakeups": visible_wakeups, "hidden_wakeups": hidden_wakeups,
+                           "visible_wakeups_by": visible_woken_by,
+                           "hidden_wakeups_by": wakeups_by_name(woken, woken_after)}
             log(f"  {s.name}: visible {visible * 1000:.0f} ms {fmt_by(visible_by)}, {visible_wakeups} wakeups; "
                 f"hidden {hidden * 1000:.0f} ms {fmt_by(hidden_by)}, {hidden_wakeups} wakeups")
         finally:
@@ -465,67 +564,437 @@ def tree_counts(root):
     return fds, threads
 
 
+def _fd_kind(target):
+    if target.startswith(("socket:", "pipe:")):
+        return target.split(":", 1)[0]
+    if target.startswith("/memfd:"):
+        return "memfd"
+    return target  # anon_inode:[eventfd], /dev/dri/..., a file's path
+
+
+def tree_detail(root):
+    """What the tree holds, by process name: descriptors by kind and threads by name. Page processes
+    come and go (a crash, a reload into another process); their names stay."""
+    fds, threads = {}, {}
+    for pid in [root] + descendants(root):
+        try:
+            comm = _stat(pid)[0]
+            entries = os.listdir(f"/proc/{pid}/fd")
+            tids = os.listdir(f"/proc/{pid}/task")
+        except (OSError, IndexError, ValueError):
+            continue
+        for fd in entries:
+            try:
+                key = f"{comm}: {_fd_kind(os.readlink(f'/proc/{pid}/fd/{fd}'))}"
+            except OSError:
+                continue
+            fds[key] = fds.get(key, 0) + 1
+        for tid in tids:
+            try:
+                with open(f"/proc/{pid}/task/{tid}/comm") as f:
+                    key = f"{comm}: {f.read().strip()}"
+            except OSError:
+                continue
+            threads[key] = threads.get(key, 0) + 1
+    return fds, threads
+
+
+def tree_pids(root):
+    """The tree's process ids by name."""
+    out = {}
+    for pid in [root] + descendants(root):
+        try:
+            out.setdefault(_stat(pid)[0], []).append(pid)
+        except (OSError, IndexError, ValueError):
+            continue
+    return out
+
+
+def grown(before, after):
+    """The entries of after that are more than in before, as "name +n"."""
+    return [f"{k} +{n - before.get(k, 0)}" for k, n in sorted(after.items()) if n > before.get(k, 0)]
+
+
+class Outage:
+    """Takes the home server off the network and puts it back with all it has seen: the listening
+    socket closes, and so does every connection it had accepted (an open keep-alive connection
+    would go on serving)."""
+
+    def __init__(self, service):
+        self.service = service
+        self.connections = []
+        self._track(service.server)
+
+    def _track(self, server):
+        accept = server.process_request
+
+        def process_request(request, address):
+            self.connections = [c for c in self.connections if c.fileno() != -1] + [request]
+            accept(request, address)
+        server.process_request = process_request
+
+    def down(self):
+        self.service.stop()
+        for c in self.connections:
+            try:
+                c.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+        self.connections = []
+
+    def up(self):
+        old = self.service.server
+        server = ThreadingHTTPServer(old.server_address, old.RequestHandlerClass)
+        server.daemon_threads = True
+        self._track(server)
+        self.service.server = server
+        self.service.thread = threading.Thread(target=server.serve_forever, daemon=True)
+        self.service.thread.start()
+
+
+def pixel(desktop, window, x, y):
+    path = os.path.join(desktop.tmp, f"shot-{time.monotonic_ns()}.png")
+    desktop.run(["import", "-window", str(window), path])
+    out = desktop.run(["convert", path, "-format", f"%[pixel:p{{{x},{y}}}]", "info:"]).stdout.strip()
+    os.unlink(path)
+    return out
+
+
+# A day in little: how often each thing happens in SOAK_MINUTES; a shorter or longer soak does
+# proportionally as many, and at least one of each.
+SOAK_MINUTES = 20.0
+SOAK_COUNTS = {"reload": 200, "show": 500, "remind": 1000, "crash": 5, "outage": 10}
+# The program waits before it brings back a crashed page, longer after each crash, until a load has
+# lived 10 s after it finished. With a reload every 6 s no load does, so the soak's crashes are
+# answered after 1, 2, 4, 8 and 16 s, however far apart they are.
+OUTAGE_SECONDS = 8.0
+
+
 def soak(program, service, minutes, log):
-    """A working day in little: a reminder every 10 s, the window hidden and shown every minute, the
-    page reloaded every 5 minutes. The tree's PSS, descriptors and threads at 5 minutes and at the end."""
-    page = service.planner()
-    busy = page.replace("params.get('remind') || 5", "params.get('remind') || 10").replace("600000", "10000")
-    if busy == page or "10000" not in busy:
-        raise SystemExit("bench: the planner page no longer has the reminder timing the soak changes")
-    busy = busy.replace("</body>", "<script>setTimeout(() => location.reload(), 300000);</script></body>", 1)
-    service.route("/", busy)
+    """The program through a day in little: the page reloaded, the window hidden and shown, reminders
+    raised by the page, the page process killed and the home server gone for a while, spread evenly
+    over the run. The tree's PSS, descriptors and threads after the first load, every minute, at 5
+    minutes (the baseline) and at the end, each with the window shown and 3 s after the last thing."""
+    seconds = minutes * 60.0
+    counts = {k: max(1, round(v * minutes / SOAK_MINUTES)) for k, v in SOAK_COUNTS.items()}
+    events = []
+    for kind, count in counts.items():
+        period = seconds / count
+        if kind == "show":
+            events += [(i * period + 0.25 * period, "hide", i) for i in range(count)]
+            events += [(i * period + 0.75 * period, "show", i) for i in range(count)]
+        else:
+            offset = {"outage": 0.25, "crash": 0.5}.get(kind, 0.5)
+            events += [((i + offset) * period, kind, i) for i in range(count)]
+    baseline = min(5.0, minutes / 4)
+    marks = sorted({baseline * 60, seconds} | {m * 60.0 for m in range(1, int(minutes) + 1)})
+    events += [(t, "sample", t) for t in marks]
+    events.sort(key=lambda e: (e[0], e[1] == "sample"))
+    outage = Outage(service)
     run = Run(program, service, notifications=True)
+    done = {k: 0 for k in ("reload", "hide", "show", "remind", "crash", "outage")}
+    missed = {"remind": 0, "reload": 0}
+    recovery = {"crash": [], "outage": []}
     samples = {}
+    state = {"visible": True}
+
+    def page_js(code, attempts=1):
+        for _ in range(attempts):
+            try:
+                service.run_js(code, timeout=5)
+                return True
+            except TimeoutError:
+                # The page that took it went away before it answered, or none took it: nor will a
+                # later one.
+                while True:
+                    try:
+                        service._jobs.get_nowait()
+                    except queue.Empty:
+                        break
+        return False
+
+    def show():
+        again = subprocess.run(program.argv, env=run.env, cwd=run.home, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL, timeout=30)
+        if again.returncode != 0:
+            raise RuntimeError(f"a second launch to show the window ended with {again.returncode}")
+        run.window()
+        state["visible"] = True
+
+    def sample(label, minute):
+        if not state["visible"]:
+            show()
+        time.sleep(3.0)
+        total, by_name = memory_sample(run.proc.pid)
+        fds, threads = tree_detail(run.proc.pid)
+        notified = sum(1 for line in open(run.notify_log) if " soak " in line)
+        by_itself = tree_alone(run.proc.pid)
+        samples[label] = {"minute": round(minute, 2), "pss": total["Pss"] / 1024, "rss": total["Rss"] / 1024,
+                          "anon": total["Anon"] / 1024, "alone": by_itself / 1024 if by_itself is not None else None,
+                          "fds": sum(fds.values()), "threads": sum(threads.values()),
+                          "pss_by_process": {k: round(v / 1024, 1) for k, v in by_name.items()},
+                          "fds_by_kind": fds, "threads_by_name": threads, "notifications": notified,
+                          "loads": len(service.events("load")), "processes": tree_pids(run.proc.pid)}
+        log(f"  {minute:5.1f} min {label}: PSS {total['Pss'] / 1024:.1f} MiB "
+            f"({', '.join(f'{k} {v / 1024:.1f}' for k, v in sorted(by_name.items()))}), "
+            f"anonymous {total['Anon'] / 1024:.1f} MiB, RSS {total['Rss'] / 1024:.1f} MiB, "
+            + (f"as if alone {by_itself / 1024:.1f} MiB, " if by_itself is not None else "") +
+            f"{sum(fds.values())} descriptors, {sum(threads.values())} threads; so far {done}, "
+            f"{notified} reminders arrived, {samples[label]['loads']} loads")
+
     try:
         run.launch()
         run.wait_load()
         run.window()
+        time.sleep(2.0)
+        sample("start", 0.0)
         began = time.monotonic()
-        marks = {5: "5 min", minutes: "end"}
-        minute = 0
-        while minute < minutes:
-            minute += 1
-            # Hidden for the first half of each minute, shown for the second.
-            run.hide()
-            time.sleep(max(0.0, began + minute * 60 - 30 - time.monotonic()))
-            again = subprocess.run(program.argv, env=run.env, cwd=run.home, stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.DEVNULL, timeout=30)
-            if again.returncode != 0:
-                raise RuntimeError(f"a second launch to show the window ended with {again.returncode}")
-            run.window()
-            time.sleep(max(0.0, began + minute * 60 - time.monotonic()))
+        for at, kind, i in events:
+            time.sleep(max(0.0, began + at - time.monotonic()))
             if run.proc.poll() is not None:
                 raise RuntimeError(f"the program ended during the soak (status {run.proc.returncode})")
-            if minute in marks:
-                total, _ = memory_sample(run.proc.pid)
-                fds, threads = tree_counts(run.proc.pid)
-                notified = sum(1 for _ in open(run.notify_log)) - 1
-                samples[marks[minute]] = {"minute": minute, "pss": total["Pss"] / 1024, "fds": fds,
-                                          "threads": threads, "notifications": notified}
-                log(f"  {minute} min: PSS {total['Pss'] / 1024:.1f} MiB, {fds} descriptors, {threads} threads, "
-                    f"{notified} notifications so far")
-            elif minute % 5 == 0:
-                log(f"  {minute} min")
+            if kind == "remind":
+                if page_js(f"new Notification('soak {i}', {{ body: 'It starts at 09:00.' }}); return 1;", attempts=2):
+                    done["remind"] += 1
+                else:
+                    missed["remind"] += 1
+            elif kind == "reload":
+                # Later than the answer, which the reload would otherwise cut off; the next thing waits
+                # for the new page, so that no job goes to a page on its way out.
+                asked = time.time()
+                if page_js("setTimeout(() => location.reload(), 300); return 1;"):
+                    service.wait_report(lambda r: r.get("event") == "load" and r["_received"] >= asked, timeout=60)
+                    done["reload"] += 1
+                else:
+                    missed["reload"] += 1
+            elif kind == "hide":
+                if state["visible"]:
+                    run.hide()
+                    state["visible"] = False
+                    done["hide"] += 1
+            elif kind == "show":
+                show()
+                done["show"] += 1
+            elif kind == "crash":
+                page = wait_until(lambda: web_process(run.proc.pid), timeout=30, what="the page process")
+                killed = time.time()
+                os.kill(page, signal.SIGKILL)
+                service.wait_report(lambda r: r.get("event") == "load" and r["_received"] >= killed, timeout=90)
+                recovery["crash"].append(time.time() - killed)
+                done["crash"] += 1
+            elif kind == "outage":
+                # The window shown, so that the note can be seen; the page reloads once the server is gone.
+                if not state["visible"]:
+                    show()
+                page_js("setTimeout(() => location.reload(), 1000); return 1;")
+                gone = time.time()
+                outage.down()
+                win = run.window()
+                wait_until(lambda: pixel(run.desktop, win, 620, 15) in ("gray(34)", "srgb(34,34,34)"), timeout=30,
+                           interval=0.5, what="the reconnecting note")
+                time.sleep(max(0.0, gone + OUTAGE_SECONDS - time.time()))
+                back = time.time()
+                outage.up()
+                service.wait_report(lambda r: r.get("event") == "load" and r["_received"] >= back, timeout=60)
+                recovery["outage"].append(time.time() - back)
+                done["outage"] += 1
+            elif kind == "sample":
+                label = "end" if at == seconds else "baseline" if at == baseline * 60 else f"{at / 60:.0f} min"
+                sample(label, at / 60)
+        time.sleep(3.0)
+        notified = sum(1 for line in open(run.notify_log) if " soak " in line)
     finally:
         run.close()
-    return samples
+    log(f"  done: {done}; missed (no page to take them): {missed}; {notified} reminders arrived; "
+        f"back after a crash in {fmt_seconds(recovery['crash'])}, after the server came back in "
+        f"{fmt_seconds(recovery['outage'])}")
+    return {"minutes": minutes, "asked": counts, "done": done, "missed": missed, "reminders_arrived": notified,
+            "recovery": recovery, "samples": samples}
 
 
-def soak_report(samples):
-    first, last = samples["5 min"], samples["end"]
+def fmt_seconds(values):
+    return "-" if not values else f"median {statistics.median(values):.1f} s, max {max(values):.1f} s"
+
+
+def soak_report(result):
+    samples = result["samples"]
+    first = samples["baseline"]
+    last, start = samples["end"], samples["start"]
     growth = last["pss"] / first["pss"]
-    rows = [("PSS", f"{first['pss']:.1f} MiB", f"{last['pss']:.1f} MiB", f"{growth:.3f}", "<= 1.10 x",
-             "yes" if growth <= 1.10 else "NO"),
-            ("open descriptors", str(first["fds"]), str(last["fds"]), "", "no growth",
-             "yes" if last["fds"] <= first["fds"] else "NO"),
-            ("threads", str(first["threads"]), str(last["threads"]), "", "no growth",
-             "yes" if last["threads"] <= first["threads"] else "NO")]
-    head = ("figure", "at 5 min", f"at {last['minute']} min", "ratio", "goal", "met")
+    later = [v for v in samples.values() if v["minute"] >= first["minute"]]
+    highest = max(later, key=lambda v: v["pss"])
+    rows = [("PSS", f"{start['pss']:.1f} MiB", f"{first['pss']:.1f} MiB", f"{last['pss']:.1f} MiB", f"{growth:.3f}",
+             "<= 1.10 x", "yes" if growth <= 1.10 else "NO"),
+            ("  highest after the baseline", "", "", f"{highest['pss']:.1f} MiB at {highest['minute']:g} min",
+             f"{highest['pss'] / first['pss']:.3f}", "", "")]
+    # PSS shares a library's pages among every process that maps them, other programs' too: on a
+    # machine where other WebKit programs come and go it moves with them. RSS does not, and the
+    # anonymous part is the tree's own.
+    for key, name in (("alone", "  PSS as if alone"), ("anon", "  anonymous"), ("rss", "  RSS")):
+        if first.get(key) and last.get(key) and start.get(key):
+            rows.append((name, f"{start[key]:.1f} MiB", f"{first[key]:.1f} MiB", f"{last[key]:.1f} MiB",
+                         f"{last[key] / first[key]:.3f}", "", ""))
+    rows += [("open descriptors", str(start["fds"]), str(first["fds"]), str(last["fds"]), "", "no growth",
+              "yes" if last["fds"] <= first["fds"] else "NO"),
+             ("threads", str(start["threads"]), str(first["threads"]), str(last["threads"]), "", "no growth",
+              "yes" if last["threads"] <= first["threads"] else "NO")]
+    head = ("figure", "after load", f"at {first['minute']:g} min", f"at {last['minute']:g} min", "ratio", "goal", "met")
     widths = [max(len(str(x[i])) for x in rows + [head]) for i in range(len(head))]
-    return "\n".join("  ".join(str(x[i]).ljust(widths[i]) for i in range(len(head))).rstrip() for x in [head] + rows)
+    lines = ["  ".join(str(x[i]).ljust(widths[i]) for i in range(len(head))).rstrip() for x in [head] + rows]
+    what = []
+    pss_grew = [f"{k} {first['pss_by_process'].get(k, 0):.1f} -> {v:.1f} MiB" for k, v in last["pss_by_process"].items()
+                if v > first["pss_by_process"].get(k, 0) + 0.5]
+    if pss_grew:
+        what.append("PSS by process: " + ", ".join(pss_grew))
+    if grown(first["fds_by_kind"], last["fds_by_kind"]):
+        what.append("descriptors: " + ", ".join(grown(first["fds_by_kind"], last["fds_by_kind"])))
+    if grown(first["threads_by_name"], last["threads_by_name"]):
+        what.append("threads: " + ", ".join(grown(first["threads_by_name"], last["threads_by_name"])))
+    replaced = sorted(k for k, v in last.get("processes", {}).items() if set(v) != set(first["processes"].get(k, [])))
+    if what and replaced:
+        what.append(f"(processes started anew since the baseline, so not the same ones: {', '.join(replaced)})")
+    lines += ["", "More at the end than at the baseline (the totals above say whether anything grew):" if what
+              else "Nothing is more at the end than at the baseline."]
+    lines += [f"  {w}" for w in what]
+    done, asked = result["done"], result["asked"]
+    lines += ["", f"Done: {done['reload']} of {asked['reload']} reloads, {done['hide']} hides and {done['show']} shows "
+              f"of {asked['show']}, {done['remind']} of {asked['remind']} reminders "
+              f"({result['reminders_arrived']} arrived), "
+              f"{done['crash']} of {asked['crash']} crashes, {done['outage']} of {asked['outage']} outages.",
+              "Back after each crash (s): " + ", ".join(f"{x:.1f}" for x in result["recovery"]["crash"]),
+              "Back after the server came back (s): " + ", ".join(f"{x:.1f}" for x in result["recovery"]["outage"])]
+    return "\n".join(lines)
+
+
+# The bridge's cost in the UI process ---------------------------------------------------------
+#
+# The page's bridge calls reach the UI process as script messages, and a script message arrives as a
+# value of a script context in the receiving process. On 2026-12-14 (2 cores, load average about 6,
+# median of 3 runs each, UI process alone, 10 s after load): every UI process, the bare reference's
+# too, has the script engine's process-wide reservations from the start (70.5 GiB of address space,
+# a 1 GiB executable pool among them, next to nothing resident) but no VM: registering a handler
+# changes nothing (72.9 MiB PSS, 15 threads, with or without). The first message sets one up: 20
+# messages cost the reference's UI process 3.6 MiB PSS (6.4 MiB RSS, 0.8 MiB of it anonymous, the
+# rest the script engine's library pages, shared with the page process); 21 bridge calls cost the
+# program's 5.3 MiB PSS (78.6 -> 83.9; RSS 147.4 -> 157.0, anonymous 31.5 -> 32.7) and two JIT
+# workers, and over a soak the VM's heap adds its collector and a helper thread.
+
+BRIDGE_CALLS = 20
+# After the load: calls through the program's bridge, or, in the reference, messages to its handler.
+BRIDGE_SCRIPT = """<script>
+window.addEventListener('load', () => setTimeout(async () => {
+  const calls = [];
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.bench;
+  for (let i = 0; i < %d; i++) {
+    if (window.__TAVORI__) calls.push(window.__TAVORI__.invoke('update_status').catch(() => {}));
+    else if (handler) handler.postMessage('bench ' + i);
+  }
+  await Promise.all(calls);
+  fetch('/report', { method: 'POST', body: JSON.stringify({ event: 'bridge-done', at: Date.now() }) });
+}, 500));
+</script></body>""" % BRIDGE_CALLS
+# Threads that the script engine starts for a VM of its own: its JIT workers, its heap's collector
+# ("JSC Heap Collector Thread", of which the kernel keeps the last 15 characters) and helpers.
+JSC_THREAD_HINTS = ("JSC", "Heap", "JIT", "ollector", "GC")
+
+
+def ui_sample(pid):
+    """The UI process alone: its smaps_rollup (KiB), its address space and its threads by name."""
+    with open(f"/proc/{pid}/smaps_rollup") as f:
+        values = {p[0][:-1]: int(p[1]) for p in (line.split() for line in f.read().splitlines()[1:]) if len(p) >= 2}
+    with open(f"/proc/{pid}/status") as f:
+        status = dict(line.split(":", 1) for line in f.read().splitlines() if ":" in line)
+    threads = {}
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/comm") as f:
+                name = f.read().strip()
+        except OSError:
+            continue
+        threads[name] = threads.get(name, 0) + 1
+    return {"pss": values.get("Pss", 0) / 1024, "rss": values.get("Rss", 0) / 1024,
+            "anon": values.get("Pss_Anon", 0) / 1024,
+            "private_dirty": values.get("Private_Dirty", 0) / 1024,
+            "vm_size": int(status["VmSize"].split()[0]) / 1024 / 1024, "threads": threads}
+
+
+def measure_bridge(program_path, reference_path, url, service, quiet, rounds, log):
+    no_call = quiet.replace("if (window.__TAVORI__) {", "if (false) {", 1)
+    if no_call == quiet:
+        raise SystemExit("bench: the planner page no longer makes the bridge call the bridge measurement leaves out")
+    calls = no_call.replace("</body>", BRIDGE_SCRIPT, 1)
+    cases = [("program, no bridge call", [program_path], "^Tavori$", no_call, False),
+             (f"program, {BRIDGE_CALLS} bridge calls", [program_path], "^Tavori$", calls, True),
+             ("reference, no message handler", [reference_path, url], "^Reference$", no_call, False),
+             ("reference, handler, no message", [reference_path, "--message-handler", url], "^Reference$", no_call,
+              False),
+             (f"reference, handler, {BRIDGE_CALLS} messages", [reference_path, "--message-handler", url],
+              "^Reference$", calls, True)]
+    homes = tempfile.mkdtemp(prefix="tavori-bench-bridge-")
+    subjects, pages, waits = [], {}, {}
+    for i, (label, argv, title, page, wait) in enumerate(cases):
+        s = Subject(f"bridge{i}", argv, title)
+        s.label = label
+        s.home = os.path.join(homes, s.name)
+        os.makedirs(s.home)
+        subjects.append(s)
+        pages[s.name], waits[s.name] = page, wait
+    found = {s.name: [] for s in subjects}
+    try:
+        for i, s in pairs(subjects, rounds):
+            service.route("/", pages[s.name])
+            run = Run(s, service)
+            try:
+                run.launch()
+                run.wait_load()
+                if waits[s.name]:
+                    service.wait_report(lambda r: r.get("event") == "bridge-done" and r["_received"] >= run.t0,
+                                        timeout=30)
+                time.sleep(max(0.0, run.load_at + MEMORY_AFTER_LOAD - time.time()))
+                sample = ui_sample(run.proc.pid)
+                found[s.name].append(sample)
+                log(f"  run {i + 1} {s.label}: UI process PSS {sample['pss']:.1f} MiB, RSS {sample['rss']:.1f} MiB, "
+                    f"anonymous {sample['anon']:.1f} MiB, {sum(sample['threads'].values())} threads")
+            finally:
+                run.close()
+    finally:
+        shutil.rmtree(homes, ignore_errors=True)
+    out = {}
+    for s in subjects:
+        runs = found[s.name]
+        names = sorted({n for r in runs for n in r["threads"]})
+        out[s.label] = {k: statistics.median(r[k] for r in runs) for k in ("pss", "rss", "anon", "private_dirty",
+                                                                             "vm_size")}
+        out[s.label]["threads"] = statistics.median(sum(r["threads"].values()) for r in runs)
+        out[s.label]["thread_names"] = names
+        out[s.label]["thread_counts"] = runs[-1]["threads"]
+        out[s.label]["engine_heap_threads"] = [n for n in names if any(h in n for h in JSC_THREAD_HINTS)]
+        out[s.label]["n"] = len(runs)
+    return out
+
+
+def bridge_report(figures):
+    head = ("UI process, median", "PSS", "RSS", "anonymous", "private dirty", "address space", "threads",
+            "script heap threads")
+    rows = [(label, f"{v['pss']:.1f} MiB", f"{v['rss']:.1f} MiB", f"{v['anon']:.1f} MiB",
+             f"{v['private_dirty']:.1f} MiB", f"{v['vm_size']:.1f} GiB", f"{v['threads']:.0f}",
+             ", ".join(v["engine_heap_threads"]) or "none") for label, v in figures.items()]
+    widths = [max(len(str(x[i])) for x in rows + [head]) for i in range(len(head))]
+    lines = ["  ".join(str(x[i]).ljust(widths[i]) for i in range(len(head))).rstrip() for x in [head] + rows]
+    # Each case against the first one of the same program, thread by name (last run of each).
+    firsts = {}
+    for label, v in figures.items():
+        base = firsts.setdefault(label.split(",")[0], (label, v["thread_counts"]))
+        extra = grown(base[1], v["thread_counts"])
+        if base[0] != label and extra:
+            lines.append(f"  threads of '{label}' more than of '{base[0]}': {', '.join(extra)}")
+    return "\n".join(lines)
 
 
 # Report ------------------------------------------------------------------------------------
+
+REF, OFF = "reference", "reference_off"
+
 
 def machine():
     model = "unknown"
@@ -538,57 +1007,95 @@ def machine():
 
 
 def report(results, settings):
-    rows = []
+    """The table of figures and goals, and below it what holds back each goal that is not met."""
+    rows, held = [], []
     st, mem, idle, lat = (results[k] for k in ("start", "memory", "idle", "latency"))
 
-    def row(figure, program, reference, goal, met, unit_fmt):
-        ratio = (program / reference) if reference else float("inf") if program else 1.0
-        rows.append((figure, unit_fmt(program), unit_fmt(reference) if reference is not None else "-",
-                     f"{ratio:.2f}" if reference is not None else "-", goal, "yes" if met else "NO"))
+    def ratio(p, r):
+        return (p / r) if r else float("inf") if p else 1.0
+
+    def row(figure, values, fmt, goal="", met=None):
+        p, r, o = values
+        rows.append((figure, fmt(p), fmt(r) if r is not None else "-", fmt(o) if o is not None else "-",
+                     f"{ratio(p, r):.2f}" if r is not None else "-", f"{ratio(p, o):.2f}" if o is not None else "-",
+                     goal, "" if met is None else "yes" if met else "NO"))
 
     s = lambda v: f"{v:.3f} s"  # noqa: E731
     m = lambda v: f"{v:.1f} MiB"  # noqa: E731
     c = lambda v: f"{v * 1000:.0f} ms"  # noqa: E731
     ms = lambda v: f"{v:.1f} ms"  # noqa: E731
-    p, r = st["program"], st["reference"]
-    row(f"start, median of {p['n']}", p["median"], r["median"], "<= 1.05 x ref",
-        p["median"] <= 1.05 * r["median"], s)
-    rows.append(("  min / max", f"{p['min']:.3f} / {p['max']:.3f}", f"{r['min']:.3f} / {r['max']:.3f}", "", "", ""))
-    p, r = results["first_launch"]["program"], results["first_launch"]["reference"]
-    row(f"first-launch start, median of {p['n']}", p["median"], r["median"], "<= 1.05 x ref",
-        p["median"] <= 1.05 * r["median"], s)
-    p, r = mem["program"], mem["reference"]
-    row(f"memory PSS, median of {p['n']}", p["median"], r["median"], "<= 0.75 x ref",
-        p["median"] <= 0.75 * r["median"], m)
+    n = lambda v: f"{v:.0f}"  # noqa: E731
+    med = lambda figure: tuple(figure[k]["median"] for k in ("program", REF, OFF))  # noqa: E731
+
+    first_launch = results["first_launch"]
+    for label, figure, asked in (("start", st, results["page_asked"]),
+                                 ("first-launch start", first_launch, first_launch["page_asked"])):
+        p, r, o = med(figure)
+        met = p <= 1.05 * o
+        row(f"{label}, median of {figure['program']['n']}", (p, r, o), s, "<= 1.05 x no GPU", met)
+        spread = (f"{figure[k]['min']:.3f} / {figure[k]['max']:.3f}" for k in ("program", REF, OFF))
+        rows.append(("  min / max", *spread, "", "", "", ""))
+        ap, ar, ao = med(asked)
+        row("  of it until the page was asked for", (ap, ar, ao), s)
+        if not met:
+            held.append(f"{label}: {p - o:+.3f} s against the reference without GPU compositing, of which "
+                        f"{ap - ao:+.3f} s before the page was asked for (the program's own start) and "
+                        f"{(p - ap) - (o - ao):+.3f} s from there to the load event")
+    p, r, o = med(mem)
+    row(f"memory PSS, median of {mem['program']['n']}", (p, r, o), m, "<= 0.95 x no GPU", p <= 0.95 * o)
+    rows.append(("", "", "", "", "", "", "<= 0.70 x default", "yes" if p <= 0.70 * r else "NO"))
     for key, label in (("anonymous", "  of it anonymous, median"), ("rss", "  RSS, median")):
-        pp, pr = results[key]["program"], results[key]["reference"]
-        rows.append((label, m(pp["median"]), m(pr["median"]), f"{pp['median'] / pr['median']:.2f}", "", ""))
+        row(label, med(results[key]), m)
+    if "alone" in results:
+        # What PSS would be with no other program sharing the tree's library pages: steady where
+        # PSS moves with whatever else runs.
+        a, ar, ao = med(results["alone"])
+        row("  PSS as if alone, median", (a, ar, ao), m, "<= 0.95 x no GPU", a <= 0.95 * ao)
+        rows.append(("", "", "", "", "", "", "<= 0.70 x default", "yes" if a <= 0.70 * ar else "NO"))
+    breakdown = results["memory_by_process"]
+    for goal, ref, factor in (("0.95 x the reference without GPU compositing", OFF, 0.95),
+                              ("0.70 x the reference with the engine's defaults", REF, 0.70)):
+        if p > factor * mem[ref]["median"]:
+            by = ", ".join(f"{k} {v:.1f} (reference {breakdown[ref].get(k, 0):.1f})"
+                           for k, v in sorted(breakdown["program"].items(), key=lambda kv: -kv[1]))
+            held.append(f"memory: {p:.1f} MiB is {p - factor * mem[ref]['median']:.1f} MiB over {goal}; "
+                        f"PSS MiB by process in the last run: {by}")
     w = settings["idle_window"]
-    p, r = idle["program"], idle["reference"]
     # The goals are per minute; a shorter window (--quick) is scaled to a minute.
-    per_minute = 60.0 / w
-    cpu_goal = 0.100 / per_minute
-    row(f"idle CPU, {w:.0f} s visible", p["visible"], r["visible"], f"<= {cpu_goal * 1000:.0f} ms",
-        p["visible"] <= cpu_goal, c)
-    row(f"idle CPU, {w:.0f} s hidden (ref: visible)", p["hidden"], r["visible"], f"<= {cpu_goal * 1000:.0f} ms",
-        p["hidden"] <= cpu_goal, c)
-    rows.append(("  reference unmapped", "", c(r["hidden"]), "", "", ""))
-    wake_goal = 2 * r["visible_wakeups"]
+    cpu_goal = 0.100 * w / 60.0
+    ip, ir, io = idle["program"], idle[REF], idle[OFF]
     for label in ("visible", "hidden"):
-        n = p[f"{label}_wakeups"]
-        rows.append((f"wakeups in {w:.0f} s {label} (ref: visible)", str(n), str(r["visible_wakeups"]),
-                     f"{n / max(1, r['visible_wakeups']):.2f}", "<= 2 x ref visible", "yes" if n <= wake_goal else "NO"))
-    rows.append(("  reference unmapped", "", str(r["hidden_wakeups"]), "", "", ""))
+        value = ip[label]
+        row(f"idle CPU, {w:.0f} s {label}", (value, ir[label], io[label]), c, f"<= {cpu_goal * 1000:.0f} ms",
+            value <= cpu_goal)
+        if value > cpu_goal:
+            held.append(f"idle CPU {label}: {value * 1000:.0f} ms; by process (ms) {fmt_by(ip[f'{label}_by'])}")
+    wake_goal = 2 * ir["visible_wakeups"]
+    for label in ("visible", "hidden"):
+        value = ip[f"{label}_wakeups"]
+        row(f"wakeups in {w:.0f} s {label} (refs: visible)", (value, ir["visible_wakeups"], io["visible_wakeups"]),
+            n, "<= 2 x default visible", value <= wake_goal)
+        if value > wake_goal:
+            by = ", ".join(f"{k} {v}" for k, v in sorted(ip.get(f"{label}_wakeups_by", {}).items(),
+                                                            key=lambda kv: -kv[1]) if v)
+            held.append(f"wakeups {label}: {value} against {wake_goal} allowed; by thread: {by}")
+    rows.append(("  references unmapped", "", str(ir["hidden_wakeups"]), str(io["hidden_wakeups"]), "", "", "", ""))
     for label in ("visible", "hidden"):
         v = lat[label]
-        row(f"reminder latency {label}, median of {v['n']}", v["median"], None, "<= 20 ms", v["median"] <= 20, ms)
-        row(f"reminder latency {label}, p95", v["p95"], None, "<= 50 ms", v["p95"] <= 50, ms)
+        for figure, key, goal in ((f"reminder latency {label}, median of {v['n']}", "median", 20),
+                                  (f"reminder latency {label}, p95", "p95", 50)):
+            row(figure, (v[key], None, None), ms, f"<= {goal} ms", v[key] <= goal)
+            if v[key] > goal:
+                held.append(f"reminder latency {label}: {key} {v[key]:.1f} ms, max {v['max']:.1f} ms, "
+                            f"{v['n']} of {v['asked']} arrived")
     widths = [max(len(str(x[i])) for x in rows + [HEAD]) for i in range(len(HEAD))]
     lines = ["  ".join(str(x[i]).ljust(widths[i]) for i in range(len(HEAD))).rstrip() for x in [HEAD] + rows]
+    if held:
+        lines += ["", "What holds back the goals not met:"] + [f"  {h}" for h in held]
     return "\n".join(lines)
 
 
-HEAD = ("figure", "program", "reference", "ratio", "goal", "met")
+HEAD = ("figure", "program", "ref. default", "ref. no GPU", "ratio default", "ratio no GPU", "goal", "met")
 
 
 def main():
@@ -598,76 +1105,100 @@ def main():
     parser.add_argument("--port", type=int, default=47881)
     parser.add_argument("--quick", action="store_true", help="fewer runs and shorter idle windows")
     parser.add_argument("--json", help="also write the figures here")
-    parser.add_argument("--soak", type=float, nargs="?", const=30.0, metavar="MINUTES",
-                        help="instead: the program alone for a working day in little (30 minutes unless given)")
+    parser.add_argument("--soak", type=float, nargs="?", const=SOAK_MINUTES, metavar="MINUTES",
+                        help=f"instead: the program alone through a day in little ({SOAK_MINUTES:.0f} minutes "
+                             "unless given; a shorter run does proportionally less)")
+    parser.add_argument("--bridge", action="store_true",
+                        help="instead: what the bridge's script messages cost the UI process")
     args = parser.parse_args()
 
     settings = {"warm": 1, "rounds": 3, "idle_window": 15.0, "latency_count": 20, "spacing": 200} if args.quick \
-        else {"warm": 2, "rounds": 7, "idle_window": 60.0, "latency_count": 50, "spacing": 200}
+        else {"warm": 2, "rounds": 9, "idle_window": 60.0, "latency_count": 50, "spacing": 200}
     url = f"http://127.0.0.1:{args.port}/"
-    service = Service(args.port, probe=False, cache=False)
+    # The soak talks to the page through the home server's probe; the other measurements keep the
+    # page free of it.
+    service = Service(args.port, probe=bool(args.soak), cache=False)
     # The planner page as served, with its own reminders off, so that they cost neither program.
     page = service.planner()
     quiet = page.replace("params.get('remind') || 5", "params.get('remind') || 0")
     if quiet == page:
         raise SystemExit("bench: the planner page no longer has the reminder switch this benchmark turns off")
-    service.route("/", quiet)
+    served = ServedPage(quiet)
+    service.route("/", served)
     service.start()
 
     homes = tempfile.mkdtemp(prefix="tavori-bench-homes-")
     program = Subject("program", [os.path.abspath(args.program)], "^Tavori$")
-    reference = Subject("reference", [os.path.abspath(args.reference), url], "^Reference$")
-    for s in (program, reference):
+    reference = Subject(REF, [os.path.abspath(args.reference), url], "^Reference$")
+    reference_off = Subject(OFF, [os.path.abspath(args.reference), "--compositing-off", url], "^Reference$")
+    for s in (program, reference, reference_off):
         s.home = os.path.join(homes, s.name)
         os.makedirs(s.home)
 
     began = time.monotonic()
     log = lambda text: print(text, flush=True)  # noqa: E731
-    if args.soak:
-        minutes = max(6, round(args.soak))
+    if args.soak or args.bridge:
         try:
             log(f"Machine: {machine()}; load average {os.getloadavg()[0]:.2f}")
-            log(f"Soak: {minutes} minutes, a reminder every 10 s, hidden and shown every minute, "
-                "a reload every 5 minutes")
-            samples = soak(program, service, minutes, log)
+            if args.soak:
+                minutes = args.soak
+                counts = {k: max(1, round(v * minutes / SOAK_MINUTES)) for k, v in SOAK_COUNTS.items()}
+                log(f"Soak: {minutes:g} minutes; {counts['reload']} reloads, {counts['show']} times hidden and shown, "
+                    f"{counts['remind']} reminders, {counts['crash']} page process crashes, {counts['outage']} times "
+                    f"the home server gone for {OUTAGE_SECONDS:.0f} s")
+                found = {"soak": soak(program, service, minutes, log)}
+            else:
+                rounds = 2 if args.quick else 3
+                log(f"Bridge: {rounds} runs of each case, alternating; the UI process alone, "
+                    f"{MEMORY_AFTER_LOAD:.0f} s after load")
+                found = {"bridge": measure_bridge(os.path.abspath(args.program), os.path.abspath(args.reference), url,
+                                                  service, quiet, rounds, log)}
         finally:
             service.stop()
             shutil.rmtree(homes, ignore_errors=True)
         log("")
-        log(soak_report(samples))
-        log(f"\n{datetime.date.today().isoformat()}, {machine()}; total {round(time.monotonic() - began)} s")
+        log(soak_report(found["soak"]) if args.soak else bridge_report(found["bridge"]))
+        log(f"\n{datetime.date.today().isoformat()}, {machine()}; load average now {os.getloadavg()[0]:.2f}; "
+            f"total {round(time.monotonic() - began)} s")
         if args.json:
             with open(args.json, "w") as f:
-                json.dump({"soak": samples}, f, indent=1)
+                json.dump(found, f, indent=1)
         return
+    subjects = [program, reference, reference_off]
+    loads = []
     try:
         log(f"Machine: {machine()}; load average {os.getloadavg()[0]:.2f}")
         log(f"Start and memory: {settings['warm']} warm-up and {settings['rounds']} measured runs of each, "
             f"alternating; memory {MEMORY_AFTER_LOAD:.0f} s after load")
-        figures = measure_start_and_memory(
-            [program, reference], service, settings["warm"], settings["rounds"], log)
+        figures = measure_start_and_memory(subjects, service, served, settings["warm"], settings["rounds"], log)
+        loads.append(os.getloadavg()[0])
         log(f"First launch: {settings['rounds']} runs of each with an empty profile (a new home), alternating")
-        figures["first_launch"] = measure_first_launch([program, reference], service, settings["rounds"], log)
+        figures["first_launch"] = measure_first_launch(subjects, service, served, settings["rounds"], log)
+        loads.append(os.getloadavg()[0])
         log(f"Idle: one run of each, from {IDLE_NOT_BEFORE:.0f} s after start (after the program's first update "
             f"check), {settings['idle_window']:.0f} s visible, then from {IDLE_SETTLE:.0f} s after hiding, "
             f"{settings['idle_window']:.0f} s hidden (CPU ms by process)")
-        idle = measure_idle([reference, program], service, settings["idle_window"], log)
+        idle = measure_idle([reference, reference_off, program], service, settings["idle_window"], log)
+        loads.append(os.getloadavg()[0])
         log(f"Reminder latency (program only): {settings['latency_count']} notifications "
             f"{settings['spacing']} ms apart, window visible, then hidden")
         latency = measure_latency(program, service, settings["latency_count"], settings["spacing"], log)
+        loads.append(os.getloadavg()[0])
     finally:
         service.stop()
         shutil.rmtree(homes, ignore_errors=True)
 
     results = {"date": datetime.date.today().isoformat(), "machine": machine(), "settings": settings, **figures,
-               "idle": idle, "latency": latency, "seconds": round(time.monotonic() - began)}
+               "idle": idle, "latency": latency, "load_average": loads, "seconds": round(time.monotonic() - began)}
     breakdown = figures["memory_by_process"]
     log("")
-    log(f"Memory by process (PSS MiB, last run): program {breakdown['program']}; reference {breakdown['reference']}")
+    log(f"Memory by process (PSS MiB, last run): program {breakdown['program']}; reference {breakdown[REF]}; "
+        f"reference without GPU compositing {breakdown[OFF]}")
     log("")
     log(report(results, settings))
     log(f"\n{results['date']}, {results['machine']}; {settings['rounds']} measured runs of each for start and "
-        f"memory; total {results['seconds']} s")
+        f"memory; 1-minute load average after each part {', '.join(f'{x:.2f}' for x in loads)}; "
+        f"total {results['seconds']} s")
     if args.json:
         with open(args.json, "w") as f:
             json.dump(results, f, indent=1)

@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # Builds Tavori (Release, against the benchmark's own loopback home server) and a bare reference
-# program (a window with a web view, nothing else), then measures both on the same page: start
-# time, memory, idle CPU visible and hidden, and reminder latency; and the update path alone: signature
-# checking against minisign, and memory during a 100 MiB download. Takes about fifteen minutes;
-# --quick takes about five, with fewer runs and shorter idle windows. --soak runs the program alone
-# for about half an hour of reminders, hiding, showing and reloads, and reports its growth.
+# program (a window with a web view, nothing else), then measures Tavori and the reference twice
+# over, with the engine's defaults and with GPU compositing off, on the same page: start time,
+# memory, idle CPU visible and hidden, and reminder latency; and the update path alone: signature
+# checking against minisign, and memory during a 100 MiB download. Takes about twenty-five minutes;
+# --quick takes about eight, with fewer runs and shorter idle windows. --soak runs the program alone
+# through a day in little (twenty minutes unless given: reloads, hiding and showing, reminders, page
+# process crashes, the home server going away) and reports its growth. --bridge measures what the
+# page bridge's script messages cost the UI process.
 #   tools/bench.sh [--quick] [--json FILE]
 #   tools/bench.sh --soak [MINUTES] [--json FILE]
+#   tools/bench.sh --bridge [--quick] [--json FILE]
 # The build directory is build-bench (or $TAVORI_BENCH_BUILD_DIR); the home server listens on
 # 127.0.0.1:$TAVORI_BENCH_PORT (47881 unless set).
 set -euo pipefail
@@ -22,5 +26,5 @@ cmake --build "$build" -j"$(nproc)" --target tavori_config_program update_bench
 mkdir -p "$build/bench"
 # shellcheck disable=SC2046
 g++ -std=c++20 -O2 -o "$build/bench/reference" bench/reference.cpp $(pkg-config --cflags --libs gtk+-3.0 webkit2gtk-4.1)
-[[ " $* " == *" --soak"* ]] || /usr/bin/python3 bench/update_bench.py --tool "$build/update_bench"
+[[ " $* " == *" --soak"* || " $* " == *" --bridge "* ]] || /usr/bin/python3 bench/update_bench.py --tool "$build/update_bench"
 exec /usr/bin/python3 bench/bench.py --program "$build/tavori" --reference "$build/bench/reference" --port "$port" "$@"
