@@ -52,7 +52,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 
-from harness import Desktop, Service, descendants, wait_until, web_process  # noqa: E402
+from harness import Desktop, Service, descendants, pixel, wait_until, web_process  # noqa: E402
 
 TICK = os.sysconf("SC_CLK_TCK")
 PAGE = os.sysconf("SC_PAGE_SIZE")
@@ -650,14 +650,6 @@ class Outage:
         self.service.server = server
         self.service.thread = threading.Thread(target=server.serve_forever, daemon=True)
         self.service.thread.start()
-
-
-def pixel(desktop, window, x, y):
-    path = os.path.join(desktop.tmp, f"shot-{time.monotonic_ns()}.png")
-    desktop.run(["import", "-window", str(window), path])
-    out = desktop.run(["convert", path, "-format", f"%[pixel:p{{{x},{y}}}]", "info:"]).stdout.strip()
-    os.unlink(path)
-    return out
 
 
 # A day in little: how often each thing happens in SOAK_MINUTES; a shorter or longer soak does

@@ -338,6 +338,15 @@ class App:
         return found
 
 
+def pixel(desktop, window, x, y):
+    """The colour of one pixel of a window, as ImageMagick names it."""
+    path = os.path.join(desktop.tmp, f"shot-{time.monotonic_ns()}.png")
+    desktop.run(["import", "-window", str(window), path])
+    out = desktop.run(["convert", path, "-format", f"%[pixel:p{{{x},{y}}}]", "info:"]).stdout.strip()
+    os.unlink(path)
+    return out
+
+
 def descendants(pid):
     """PIDs of every process below pid."""
     children = {}

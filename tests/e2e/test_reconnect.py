@@ -1,11 +1,9 @@
 """While the home server is down the window says so and comes back by itself: on Cloudflare's error
 pages through the reconnect page script, and when the server cannot be reached at all through the
 window's own retry."""
-import os
-import subprocess
 import time
 
-from harness import HTTP_PORT, Service, wait_until
+from harness import HTTP_PORT, Service, pixel, wait_until
 
 CF_PAGE = """<!doctype html><html><head><title>Error 1033 | Cloudflare Tunnel error</title></head>
 <body><div id="cf-wrapper"><div id="cf-error-details"><h1>Cloudflare Tunnel error</h1></div></div></body></html>"""
@@ -77,14 +75,6 @@ def run_js_on_new_page(service, code):
         except TimeoutError:
             return None
     return wait_until(attempt, timeout=30, interval=0, what="the new page's probe")[0]
-
-
-def pixel(desktop, window, x, y):
-    path = os.path.join(desktop.tmp, f"shot-{time.monotonic_ns()}.png")
-    desktop.run(["import", "-window", str(window), path])
-    out = desktop.run(["convert", path, "-format", f"%[pixel:p{{{x},{y}}}]", "info:"]).stdout.strip()
-    os.unlink(path)
-    return out
 
 
 def test_a_service_that_is_down_at_start_comes_back_by_itself(desktop, launch):
