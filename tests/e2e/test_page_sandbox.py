@@ -7,10 +7,9 @@ import subprocess
 
 import pytest
 
-from harness import HTTP_PORT, Service, program, wait_until, web_process
+from harness import HTTP_PORT, Service, pixel, program, wait_until, web_process
 from test_downloads import CSV, attachment, click
 from test_page_commands import NO_MANAGER, invoke
-from test_reconnect import pixel
 from test_spine import IDENTIFIER
 
 SECRET = "not for the page\n"
