@@ -14,7 +14,9 @@ def test_window_print_opens_the_print_dialog_and_cancel_closes_it(desktop, servi
     service.wait_report(lambda r: r.get("event") == "load", timeout=30)
     ours = app.window()
     service.run_js("setTimeout(() => { window.print(); tavoriReport('printed'); }, 50); return 1;")
-    dialog = wait_until(lambda: (desktop.windows("^Print$") or [None])[0], timeout=60, interval=0.2,
+    # Where no print service answers, the toolkit's dialog takes half a minute or more to come up
+    # (30 to 50 s on these machines, the same before the glue's threads and bus were reshaped).
+    dialog = wait_until(lambda: (desktop.windows("^Print$") or [None])[0], timeout=150, interval=0.2,
                         what="the print dialog")
     assert transient_for(desktop, dialog) == ours
     # The program answers while the dialog is open: a second launch hands over to it.
