@@ -91,6 +91,13 @@ mkdir -p "$out"
 program=$work/tavori
 cp "$build/package/tavori" "$program"
 strip --remove-section=.comment --remove-section=.note "$program"
+# The page process's half of the page bridge, which the program has the web engine load from
+# lib/tavori/web-extensions beside it.
+bridge=$work/libtavori-page-bridge.so
+cp "$build/web-extensions/libtavori-page-bridge.so" "$bridge"
+strip --strip-unneeded --remove-section=.comment --remove-section=.note "$bridge"
+chmod 0644 "$bridge"
+extensions=usr/lib/tavori/web-extensions
 
 # What both packages carry besides the program, in the layout of /usr: the catalogues, the
 # translated desktop entry, the icons of the hicolor theme and the AppStream metadata.
@@ -162,6 +169,8 @@ doc=$deb/usr/share/doc/tavori
 install -d -m 0755 "$deb/DEBIAN" "$deb/usr/bin" "$doc" "$deb/usr/share/man/man1"
 install -m 0755 "$program" "$deb/usr/bin/tavori"
 mark "$deb/usr/bin/tavori" deb
+install -d -m 0755 "$deb/$extensions"
+install -m 0644 "$bridge" "$deb/$extensions/"
 cp -R "$share/." "$deb/usr/share/"
 install -m 0644 packaging/copyright "$doc/copyright"
 # The AppArmor profile that lets the page sandbox start on Ubuntu; postinst puts it in place only
@@ -180,7 +189,7 @@ chmod 0644 "$doc/changelog.gz"
 # and what the web engine runs its page sandbox with.
 mkdir -p "$work/shlibs/debian"
 printf 'Source: tavori\n\nPackage: tavori\nArchitecture: amd64\n' >"$work/shlibs/debian/control"
-shlibs=$(cd "$work/shlibs" && dpkg-shlibdeps -O -e"$deb/usr/bin/tavori" 2>"$work/shlibdeps.log") ||
+shlibs=$(cd "$work/shlibs" && dpkg-shlibdeps -O -e"$deb/usr/bin/tavori" -e"$deb/$extensions/libtavori-page-bridge.so" 2>"$work/shlibdeps.log") ||
   { cat "$work/shlibdeps.log" >&2; die "dpkg-shlibdeps failed"; }
 shlibs=${shlibs#shlibs:Depends=}
 installed_size=$(du -k -s --apparent-size --exclude=DEBIAN "$deb" | cut -f1)
@@ -213,13 +222,15 @@ dpkg-deb --root-owner-group -Zxz --build "$deb" "$work/package.deb" >/dev/null
 mv -f "$work/package.deb" "$deb_file"
 
 # The AppImage ---------------------------------------------------------------------------------
-# The AppDir: AppRun, the desktop entry and the icon at its root, the program in usr/bin and the
-# rest in usr/share, as in the Debian package. GTK,
+# The AppDir: AppRun, the desktop entry and the icon at its root, the program in usr/bin, the page
+# bridge's library in usr/lib/tavori and the rest in usr/share, as in the Debian package. GTK,
 # WebKitGTK and the other libraries come from the host (README: "What the AppImage needs").
 app=$work/AppDir
 install -d -m 0755 "$app/usr/bin"
 install -m 0755 "$program" "$app/usr/bin/tavori"
 mark "$app/usr/bin/tavori" appimage
+install -d -m 0755 "$app/$extensions"
+install -m 0644 "$bridge" "$app/$extensions/"
 install -m 0755 packaging/AppRun "$app/AppRun"
 install -d -m 0755 "$app/usr/share"
 cp -R "$share/." "$app/usr/share/"

@@ -14,5 +14,7 @@ extern const std::string_view identifier;  // TAVORI_IDENTIFIER, reverse-domain
 extern const std::string_view service_url; // TAVORI_URL as given to the build, untrimmed
 extern const std::string_view pubkey;      // TAVORI_PUBKEY, Base64 of a minisign public-key file
 extern const std::string_view build_locale_directory;  // the build tree's catalogues; empty when packaged
+extern const std::string_view build_extension_directory;  // the build tree's page-process half of the
+                                                          // bridge; empty when packaged
 
 }  // namespace tavori::config

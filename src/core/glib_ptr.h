@@ -15,7 +15,7 @@ typedef struct _WebKitWebsiteDataManager WebKitWebsiteDataManager;
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
 typedef struct _WebKitSettings WebKitSettings;
-typedef struct _WebKitScriptMessageReply WebKitScriptMessageReply;
+typedef struct _WebKitUserMessage WebKitUserMessage;
 typedef struct _WebKitUserScript WebKitUserScript;
 typedef struct _WebKitMemoryPressureSettings WebKitMemoryPressureSettings;
 typedef struct _WebKitFeatureList WebKitFeatureList;
@@ -62,6 +62,7 @@ TAVORI_G_DELETER(WebKitWebsiteDataManager, g_object_unref)
 TAVORI_G_DELETER(WebKitWebContext, g_object_unref)
 TAVORI_G_DELETER(WebKitUserContentManager, g_object_unref)
 TAVORI_G_DELETER(WebKitSettings, g_object_unref)
+TAVORI_G_DELETER(WebKitUserMessage, g_object_unref)
 TAVORI_G_DELETER(JSCContext, g_object_unref)
 TAVORI_G_DELETER(JSCValue, g_object_unref)
 
@@ -75,7 +76,6 @@ TAVORI_G_DELETER(JSCValue, g_object_unref)
         void operator()(Type* p) const; \
     };
 
-TAVORI_ENGINE_DELETER(WebKitScriptMessageReply)
 TAVORI_ENGINE_DELETER(WebKitUserScript)
 TAVORI_ENGINE_DELETER(WebKitMemoryPressureSettings)
 TAVORI_ENGINE_DELETER(WebKitFeatureList)

@@ -1,10 +1,10 @@
 #include "i18n.h"
 
+#include "program_files.h"
+
 #include <libintl.h>
 
 #include <clocale>
-#include <filesystem>
-#include <system_error>
 
 namespace tavori {
 
@@ -56,19 +56,12 @@ std::string fill(std::string_view text, std::initializer_list<std::string_view> 
 }
 
 std::optional<std::string> locale_directory(std::string_view executable, std::string_view build_tree) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    const fs::path beside = fs::path(executable).parent_path().parent_path() / "share" / "locale";
-    if (!executable.empty() && fs::is_directory(beside, ec)) return beside.string();
-    if (!build_tree.empty() && fs::is_directory(fs::path(build_tree), ec)) return std::string(build_tree);
-    return std::nullopt;
+    return program_files_directory(executable, "share/locale", build_tree);
 }
 
 void start_translations(std::string_view build_tree) {
     std::setlocale(LC_ALL, "");
-    std::error_code ec;
-    const auto executable = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (auto directory = locale_directory(ec ? std::string() : executable.string(), build_tree))
+    if (auto directory = locale_directory(running_program(), build_tree))
         bindtextdomain(kTextDomain, directory->c_str());
     bind_textdomain_codeset(kTextDomain, "UTF-8");
 }

@@ -22,6 +22,18 @@ inline std::size_t utf8_character_length(std::string_view bytes) {
     return 0;
 }
 
+// The length of UTF-8 text in UTF-16 code units, as a page's script counts it: one for each
+// character, two for each beyond U+FFFF (a four-byte sequence). Meant for text already known to be
+// UTF-8; other bytes are counted as if they were.
+inline std::size_t utf16_length(std::string_view text) {
+    std::size_t length = 0;
+    for (unsigned char byte : text) {
+        if ((byte & 0xC0) != 0x80) ++length;  // every byte that starts a character
+        if (byte >= 0xF0) ++length;           // a character beyond the basic plane
+    }
+    return length;
+}
+
 // Bytes as text, each invalid UTF-8 sequence replaced by U+FFFD. The text ends at the first NUL byte.
 inline std::string text_from_bytes(std::string_view bytes) {
     return adopt(g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()))).get();

@@ -2,23 +2,29 @@
 #pragma once
 
 #include "access.h"
+#include "bridge_protocol.h"
 #include "commands.h"
 
 #include <functional>
 
-typedef struct _WebKitUserContentManager WebKitUserContentManager;
+typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitWebView WebKitWebView;
 
 namespace tavori {
 
-// The script world that carries calls from the page to the native side; pages cannot reach it.
-inline constexpr const char* kBridgeWorld = "tavori-bridge";
+inline constexpr const char* kBridgeWorld = bridge::kWorld;
 
 // The table every call is checked against: the built-in grant from the start, the service's grant
 // added in setup.
 AccessTable& access_table();
 
-// Main thread, before the view is created.
-void install_bridge(WebKitUserContentManager* manager);
+// Has the engine load the page process's half of the bridge, from beside the program or from the
+// build tree, and lets the page sandbox see it. Main thread, before the first page process starts.
+void load_bridge_into_page_process(WebKitWebContext* context);
+
+// Calls reach the program as messages from the page process's half of the bridge, which the engine
+// loads into the page process (web_extension_directory). Main thread, before the view loads a page.
+void install_bridge(WebKitWebView* view);
 
 // What the update manager offers pages. Without it (a copy that cannot update) the update commands
 // answer the no-manager status and finish_update does nothing.

@@ -13,7 +13,10 @@
   // The most a call may carry (kMaxCallText on the native side): longer texts are not sent, only
   // their lengths, so the native side can refuse them without copying them.
   const MAX_TEXT = 1048576;
-  const native = window.webkit.messageHandlers.tavori;
+  // The page process's half of the bridge (src/extension) defines __tavoriSend(call, resolve, reject)
+  // in this world and hands the call to the program; looked up at each call, as the engine may
+  // define it after this script has started.
+  const send = (call) => new Promise((resolve, reject) => globalThis.__tavoriSend(call, resolve, reject));
   // This document's own key, out of every page's reach: a notification remembers the document that
   // made it, and events for it are fired only while that document is still the one shown.
   const words = new Uint32Array(4);
@@ -96,7 +99,7 @@
       inFlight++;
       // A call that the native side could not even be handed is answered with that error, and its
       // place freed, like any other.
-      new Promise((resolve) => resolve(native.postMessage(call))).then(
+      send(call).then(
         (json) => answer({ ok: true, value: json ? JSON.parse(json) : null }),
         (error) => answer({ ok: false, error: error && error.message !== undefined ? error.message : String(error) }))
         .finally(() => { inFlight--; sendWaiting(); });

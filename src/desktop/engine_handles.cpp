@@ -5,9 +5,6 @@
 
 namespace tavori {
 
-void GDeleter<WebKitScriptMessageReply>::operator()(WebKitScriptMessageReply* p) const {
-    webkit_script_message_reply_unref(p);
-}
 void GDeleter<WebKitUserScript>::operator()(WebKitUserScript* p) const { webkit_user_script_unref(p); }
 void GDeleter<WebKitMemoryPressureSettings>::operator()(WebKitMemoryPressureSettings* p) const {
     webkit_memory_pressure_settings_free(p);

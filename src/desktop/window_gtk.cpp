@@ -178,6 +178,7 @@ Status create_main_window(const WindowOptions& options) {
                                                           scheme.c_str());
     save_downloads(context.get());
     check_spelling(context.get());
+    load_bridge_into_page_process(context.get());
 
     auto ucm = adopt(webkit_user_content_manager_new());
     add_script(ucm.get(), embedded::bridge_page(), nullptr);
@@ -185,7 +186,6 @@ Status create_main_window(const WindowOptions& options) {
     if (!options.blank_page_script.empty()) add_script(ucm.get(), options.blank_page_script, kBridgeWorld);
     add_script(ucm.get(), embedded::script_desktop(), nullptr);
     add_script(ucm.get(), localized_reconnect_script(embedded::script_reconnect()), nullptr);
-    install_bridge(ucm.get());
 
     auto settings = adopt(webkit_settings_new());
     // A planner page needs no GPU compositing; without it the engine costs far less memory.
@@ -214,6 +214,7 @@ Status create_main_window(const WindowOptions& options) {
     // Keys go to the page from the start (Ctrl+Q, the page's own shortcuts), not only after a click.
     gtk_widget_grab_focus(GTK_WIDGET(self->view));
 
+    install_bridge(self->view);
     g_signal_connect(self->view, "decide-policy", G_CALLBACK(on_decide_policy), self);
     g_signal_connect(self->view, "create", G_CALLBACK(on_create), self);
     g_signal_connect(self->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), self);

@@ -25,7 +25,8 @@ ICON_SIZES = [16, 24, 32, 48, 64, 128, 256]
 SHARED = sorted(
     [METAINFO, "usr/share/applications/tavori.desktop", "usr/share/icons/hicolor/scalable/apps/tavori.svg"]
     + [f"usr/share/locale/{lang}/LC_MESSAGES/tavori.mo" for lang in LANGUAGES]
-    + [f"usr/share/icons/hicolor/{n}x{n}/apps/tavori.png" for n in ICON_SIZES])
+    + [f"usr/share/icons/hicolor/{n}x{n}/apps/tavori.png" for n in ICON_SIZES]
+    + ["usr/lib/tavori/web-extensions/libtavori-page-bridge.so"])
 
 # Lintian's warnings that the package keeps, each explained in the README ("What lintian says").
 JUSTIFIED_WARNINGS = set()
