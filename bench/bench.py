@@ -22,9 +22,9 @@ and showing, reminders, page processes that crash and a home server that goes aw
 back; it compares the tree's memory, descriptors and threads at 5 minutes and at the end, and says
 what grew.
 
---bridge measures what the bridge's script messages cost the UI process: the program on a page that
-makes no bridge call and on one that makes some, and the reference without a message handler, with
-one that gets no message and with one that gets messages.
+--bridge measures what the bridge's calls cost the UI process: the program on a page that makes no
+bridge call and on one that makes some, and the reference without a message handler, with one that
+gets no message and with one that gets messages (what a bridge of script messages would cost).
 
 Run through tools/bench.sh, which builds both first.
 """
@@ -860,16 +860,15 @@ def soak_report(result):
 
 # The bridge's cost in the UI process ---------------------------------------------------------
 #
-# The page's bridge calls reach the UI process as script messages, and a script message arrives as a
-# value of a script context in the receiving process. On 2026-12-14 (2 cores, load average about 6,
-# median of 3 runs each, UI process alone, 10 s after load): every UI process, the bare reference's
-# too, has the script engine's process-wide reservations from the start (70.5 GiB of address space,
-# a 1 GiB executable pool among them, next to nothing resident) but no VM: registering a handler
-# changes nothing (72.9 MiB PSS, 15 threads, with or without). The first message sets one up: 20
-# messages cost the reference's UI process 3.6 MiB PSS (6.4 MiB RSS, 0.8 MiB of it anonymous, the
-# rest the script engine's library pages, shared with the page process); 21 bridge calls cost the
-# program's 5.3 MiB PSS (78.6 -> 83.9; RSS 147.4 -> 157.0, anonymous 31.5 -> 32.7) and two JIT
-# workers, and over a soak the VM's heap adds its collector and a helper thread.
+# A script message arrives as a value of a script context in the receiving process: every UI
+# process, the bare reference's too, has the script engine's process-wide reservations from the start
+# (70.5 GiB of address space, next to nothing resident) but no VM, and the first message sets one up.
+# On 2026-12-14 (2 cores, load average about 1, median of 2 runs each, UI process alone, 10 s after
+# load) 20 messages cost the reference's UI process 3.4 MiB PSS (73.7 -> 77.0; RSS 146.1 -> 152.2).
+# The program's calls travel as messages of the engine's page-process library interface instead
+# (src/extension), plain data: 20 calls cost its UI process nothing (79.5 -> 79.4 MiB PSS, RSS 147.3
+# both, 15 threads both). Before, as script messages, they cost it 5.3 MiB PSS and two JIT workers,
+# and over a soak the VM's heap added its collector and a helper thread.
 
 BRIDGE_CALLS = 20
 # After the load: calls through the program's bridge, or, in the reference, messages to its handler.

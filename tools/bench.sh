@@ -7,7 +7,7 @@
 # --quick takes about eight, with fewer runs and shorter idle windows. --soak runs the program alone
 # through a day in little (twenty minutes unless given: reloads, hiding and showing, reminders, page
 # process crashes, the home server going away) and reports its growth. --bridge measures what the
-# page bridge's script messages cost the UI process.
+# page bridge's calls cost the UI process.
 #   tools/bench.sh [--quick] [--json FILE]
 #   tools/bench.sh --soak [MINUTES] [--json FILE]
 #   tools/bench.sh --bridge [--quick] [--json FILE]

@@ -78,6 +78,8 @@ def test_what_the_page_does_through_the_program_works_in_the_sandbox(desktop, se
     new = wait_until(lambda: (p := web_process(app.pid)) and p != page and p, timeout=30, what="a new page process")
     loaded(service, count=2)
     assert namespace(new) != namespace(app.pid)
+    # The bridge's page-process half came with it.
+    assert invoke(service, "update_status") == NO_MANAGER
     assert app.alive()
 
 
