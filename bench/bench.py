@@ -1100,7 +1100,7 @@ def main():
                         help=f"instead: the program alone through a day in little ({SOAK_MINUTES:.0f} minutes "
                              "unless given; a shorter run does proportionally less)")
     parser.add_argument("--bridge", action="store_true",
-                        help="instead: what the bridge's script messages cost the UI process")
+                        help="instead: what the bridge's calls cost the UI process")
     args = parser.parse_args()
 
     settings = {"warm": 1, "rounds": 3, "idle_window": 15.0, "latency_count": 20, "spacing": 200} if args.quick \

@@ -45,7 +45,13 @@ bool should_reconnect(std::string_view failing_uri, const std::optional<std::str
     return url && serialize_origin(*url) == *service_origin;
 }
 
-unsigned CrashBackoff::next_delay_seconds() {
+void CrashBackoff::load_finished(double now) {
+    if (!first_load_) first_load_ = now;
+}
+
+unsigned CrashBackoff::next_delay_seconds(double now) {
+    if (first_load_ && now - *first_load_ >= kSurvivedSeconds) next_ = kFirstSeconds;
+    first_load_.reset();
     const unsigned delay = next_;
     next_ = std::min(next_ * 2, kLongestSeconds);
     return delay;

@@ -39,21 +39,25 @@ std::string reconnect_note_html();
 
 // A page whose process died is loaded again, but not at once every time: a page that kills its
 // process on every load would make that a loop at full speed. The first reload waits a second,
-// each one after it twice as long as the last, up to a minute; a load that lives resets it.
+// each one after it twice as long as the last, up to a minute; a page process that lives resets it.
+// Times are seconds on a monotonic clock.
 class CrashBackoff {
 public:
     static constexpr unsigned kFirstSeconds = 1;
     static constexpr unsigned kLongestSeconds = 60;
-    // A load that has lived this long after it finished counts as one that survived.
+    // A page process that has lived this long after its first finished load counts as one that
+    // survived. Counted from the first load, not the last: a page that reloads itself more often
+    // than this must not keep its process from ever counting as survived.
     static constexpr unsigned kSurvivedSeconds = 10;
 
+    // A load finished (not the note that stands in for a dead page).
+    void load_finished(double now);
     // The page process died: how long to wait before loading the page again.
-    unsigned next_delay_seconds();
-    // A load survived: the next death is answered after the first delay again.
-    void reset() { next_ = kFirstSeconds; }
+    unsigned next_delay_seconds(double now);
 
 private:
     unsigned next_ = kFirstSeconds;
+    std::optional<double> first_load_;  // since the last death
 };
 
 }  // namespace tavori

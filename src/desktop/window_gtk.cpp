@@ -39,7 +39,6 @@ struct MainWindow {
     CrashBackoff crash_backoff;
     std::string crashed_uri;          // the page to bring back; empty while none waits
     guint reload_timer = 0;
-    guint survival_timer = 0;         // runs from a finished load until it counts as survived
     bool crash_note_pending = false;  // the next commit is the note shown while waiting
     bool crash_note_shown = false;
 };
@@ -86,6 +85,8 @@ gboolean on_delete(GtkWidget* widget, GdkEvent*, MainWindow*) {
     return TRUE;
 }
 
+double monotonic_seconds() { return static_cast<double>(g_get_monotonic_time()) / G_USEC_PER_SEC; }
+
 void stop_timer(guint& timer) {
     if (timer) g_source_remove(timer);
     timer = 0;
@@ -96,7 +97,6 @@ void stop_timer(guint& timer) {
 // the reconnecting note stands in for the page, under the page's own address.
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, MainWindow* self) {
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
-    stop_timer(self->survival_timer);
     if (self->crashed_uri.empty()) {
         const char* uri = webkit_web_view_get_uri(view);
         self->crashed_uri = uri && *uri ? uri : "about:blank";
@@ -104,7 +104,7 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
     self->crash_note_pending = true;
     webkit_web_view_load_alternate_html(view, reconnect_note_html().c_str(), self->crashed_uri.c_str(), nullptr);
     stop_timer(self->reload_timer);
-    self->reload_timer = g_timeout_add_seconds(self->crash_backoff.next_delay_seconds(), [](gpointer data) -> gboolean {
+    self->reload_timer = g_timeout_add_seconds(self->crash_backoff.next_delay_seconds(monotonic_seconds()), [](gpointer data) -> gboolean {
         auto* self = static_cast<MainWindow*>(data);
         self->reload_timer = 0;
         const std::string uri = std::move(self->crashed_uri);
@@ -127,13 +127,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, MainWindow* self) {
         return;
     }
     if (event != WEBKIT_LOAD_FINISHED || self->crash_note_shown) return;
-    stop_timer(self->survival_timer);
-    self->survival_timer = g_timeout_add_seconds(CrashBackoff::kSurvivedSeconds, [](gpointer data) -> gboolean {
-        auto* self = static_cast<MainWindow*>(data);
-        self->survival_timer = 0;
-        self->crash_backoff.reset();
-        return G_SOURCE_REMOVE;
-    }, self);
+    self->crash_backoff.load_finished(monotonic_seconds());
 }
 
 constexpr double kPageMemoryPollSeconds = 300;

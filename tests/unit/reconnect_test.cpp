@@ -55,14 +55,29 @@ TEST(Reconnect, OnlyAnUnreachableServiceIsTriedAgain) {
                                   G_IO_ERROR_CONNECTION_REFUSED));
 }
 
-TEST(CrashBackoff, DoublesFromASecondToAMinuteAndStartsOverAfterASurvivingLoad) {
+TEST(CrashBackoff, DoublesFromASecondToAMinuteAndStartsOverOnceAPageProcessLived) {
     CrashBackoff backoff;
     std::vector<unsigned> delays;
-    for (int i = 0; i < 9; ++i) delays.push_back(backoff.next_delay_seconds());
+    double now = 100;
+    for (int i = 0; i < 9; ++i) {
+        backoff.load_finished(now + 1);
+        delays.push_back(backoff.next_delay_seconds(now + 3));  // died two seconds after its load
+        now += 3 + delays.back();
+    }
     EXPECT_EQ(delays, (std::vector<unsigned>{1, 2, 4, 8, 16, 32, 60, 60, 60}));
-    backoff.reset();
-    EXPECT_EQ(backoff.next_delay_seconds(), 1u);
-    EXPECT_EQ(backoff.next_delay_seconds(), 2u);
+    backoff.load_finished(now);
+    EXPECT_EQ(backoff.next_delay_seconds(now + 10), 1u);  // lived ten seconds
+    EXPECT_EQ(backoff.next_delay_seconds(now + 30), 2u);  // died again before any load finished
+}
+
+// A page that reloads itself every few seconds: its process lives on across the reloads, and that
+// counts, however recent the last load.
+TEST(CrashBackoff, APageThatReloadsOftenStillCountsAsLiving) {
+    CrashBackoff backoff;
+    EXPECT_EQ(backoff.next_delay_seconds(0), 1u);
+    EXPECT_EQ(backoff.next_delay_seconds(1), 2u);
+    for (double t = 5; t < 60; t += 6) backoff.load_finished(t);
+    EXPECT_EQ(backoff.next_delay_seconds(62), 1u);
 }
 
 TEST(Reconnect, TheNoteIsTheOneThePageScriptShows) {
