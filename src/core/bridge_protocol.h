@@ -1,6 +1,8 @@
 // How a page's call crosses from the page process to the program: the names both halves of the
 // bridge use. The page process's half (src/extension) is a library of its own that the engine
-// loads there; it shares nothing else with the program.
+// loads there; it shares nothing else with the program. A Debian update replaces that library under
+// a program that is still running, whose next page process then loads the new one: what is named
+// here only ever grows.
 #pragma once
 
 namespace tavori::bridge {
