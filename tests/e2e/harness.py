@@ -32,7 +32,7 @@ def _ports():
         with open(os.path.join(build_dir(), "e2e", "ports.json")) as f:
             return json.load(f)
     except OSError:
-        return {"http": 47831, "https": 47832}
+        return {"http": 28431, "https": 28432}
 
 
 # The e2e programs were built with these service addresses (tests/e2e/CMakeLists.txt).
