@@ -76,8 +76,8 @@ void handle_call(WebKitUserMessage* message) {
         answer_error(message, "invalid call");
         return;
     }
-    // The name and the caller come first, for the access check; the arguments are not even looked at
-    // before the caller is admitted.
+    // The name and the caller come first, for the access check; the arguments, only measured so far,
+    // are neither copied nor decoded before the caller is admitted.
     if (call->command_length > kMaxCallText) {
         answer_error(message, "Command of " + std::to_string(call->command_length) + " characters not allowed by ACL");
         return;
