@@ -11,6 +11,7 @@
 #include "tray_menu.h"
 #include "window_gtk.h"
 
+#include <dlfcn.h>
 #include <gtk/gtk.h>
 
 #include <mutex>
@@ -25,11 +26,11 @@ namespace {
 // The few entry points of the indicator library that the tray uses, declared here so that the
 // build needs no development package of a library the program loads only at run time.
 typedef struct _AppIndicator AppIndicator;
-constexpr int kCategoryApplicationStatus = 0;  // APP_INDICATOR_CATEGORY_APPLICATION_STATUS
-constexpr int kStatusActive = 1;               // APP_INDICATOR_STATUS_ACTIVE
+constexpr const char* kCategoryApplicationStatus = "ApplicationStatus";  // the item's Category, as the protocol names it
+constexpr int kStatusActive = 1;                                         // APP_INDICATOR_STATUS_ACTIVE
 
 struct IndicatorLibrary {
-    AppIndicator* (*new_with_path)(const char* id, const char* icon_name, int category, const char* theme_path);
+    GType (*get_type)();
     void (*set_status)(AppIndicator*, int status);
     void (*set_menu)(AppIndicator*, GtkMenu*);
     void (*set_title)(AppIndicator*, const char*);
@@ -37,11 +38,51 @@ struct IndicatorLibrary {
 
 std::optional<IndicatorLibrary> indicator;
 
-constexpr LibrarySymbol<AppIndicator*(const char*, const char*, int, const char*)> kNewWithPath{
-    "app_indicator_new_with_path"};
+constexpr LibrarySymbol<GType()> kGetType{"app_indicator_get_type"};
 constexpr LibrarySymbol<void(AppIndicator*, int)> kSetStatus{"app_indicator_set_status"};
 constexpr LibrarySymbol<void(AppIndicator*, GtkMenu*)> kSetMenu{"app_indicator_set_menu"};
 constexpr LibrarySymbol<void(AppIndicator*, const char*)> kSetTitle{"app_indicator_set_title"};
+
+// The head of the indicator's class structure as both libraries' public headers lay it out: seven
+// signal slots and a reserved one, then the two functions a subclass may override.
+struct IndicatorClassHead {
+    GObjectClass parent_class;
+    void (*signal_slots[8])();
+    void* (*fallback)(AppIndicator*);
+    void (*unfallback)(AppIndicator*, void*);
+};
+
+bool defined_in_same_object(const void* a, const void* b) {
+    Dl_info first{}, second{};
+    return a && b && dladdr(a, &first) && dladdr(b, &second) && first.dli_fbase == second.dli_fbase;
+}
+
+// While no tray host is on the bus, the library falls back, a tenth of a second after it notices,
+// to a GtkStatusIcon: an XEmbed icon that no current desktop shows. Its first update walks the icon
+// theme's search path past the end of the array GTK hands it (libayatana-appindicator3 0.5.92): the
+// program built with AddressSanitizer died there, reading zeroed memory up to the end of a
+// mapping, and a plain one gets by only because malloc's bookkeeping after the array is not zero.
+// The class lets a subclass replace that fallback; ours has none, so without a host the item just
+// waits on the bus, and a host that comes later finds it as before. The slot is overridden only
+// where the class is laid out as expected: the library's own fallback where the header puts it.
+GType indicator_type() {
+    static GType type = 0;
+    if (type) return type;
+    const GType base = indicator->get_type();
+    GTypeQuery query{};
+    g_type_query(base, &query);
+    const auto* head = static_cast<const IndicatorClassHead*>(g_type_class_ref(base));  // the type lives on
+    const void* library = reinterpret_cast<const void*>(indicator->get_type);
+    const bool as_expected = query.class_size >= sizeof(IndicatorClassHead) &&
+                             defined_in_same_object(reinterpret_cast<const void*>(head->fallback), library) &&
+                             defined_in_same_object(reinterpret_cast<const void*>(head->unfallback), library);
+    if (!as_expected) return type = base;
+    type = g_type_register_static_simple(
+        base, "TavoriTrayIndicator", query.class_size,
+        [](gpointer klass, gpointer) { static_cast<IndicatorClassHead*>(klass)->fallback = nullptr; },
+        query.instance_size, nullptr, GTypeFlags(0));
+    return type;
+}
 
 }  // namespace
 
@@ -263,6 +304,18 @@ void keep_event_times(TrayState* tray) {
     }
 }
 
+// The desktop's tray host, followed for the window's sake: it decides whether closing can hide the
+// window. The indicator library follows the same name for itself and registers the item whenever a
+// host appears.
+constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
+
+void follow_tray_host(GDBusConnection* bus) {
+    g_bus_watch_name_on_connection(
+        bus, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, const gchar*, gpointer) { set_tray_shown(true); },
+        [](GDBusConnection*, const gchar*, gpointer) { set_tray_shown(false); }, nullptr, nullptr);
+}
+
 }  // namespace
 
 Status load_tray_library() {
@@ -273,7 +326,7 @@ Status load_tray_library() {
     if (!library)
         return Error{"Failed to load ayatana-appindicator3 or appindicator3 dynamic library\n" + library.error().text};
     IndicatorLibrary loaded{};
-    for (const Status& bound : {library->bind(kNewWithPath, loaded.new_with_path), library->bind(kSetStatus, loaded.set_status),
+    for (const Status& bound : {library->bind(kGetType, loaded.get_type), library->bind(kSetStatus, loaded.set_status),
                                 library->bind(kSetMenu, loaded.set_menu), library->bind(kSetTitle, loaded.set_title)})
         if (!bound) return bound;
     indicator = loaded;
@@ -302,9 +355,11 @@ Result<std::shared_ptr<TrayMenu>> build_tray(bool login_enabled, const LoginStar
     if (GDBusConnection* bus = session_bus_now()) {
         watch_for_lost_registration(bus);
         g_dbus_connection_add_filter(bus, take_activation_tokens, tray, nullptr);
+        follow_tray_host(bus);
     }
-    AppIndicator* item =
-        indicator->new_with_path("tavori", "tray-icon", kCategoryApplicationStatus, icon_directory.c_str());
+    auto* item = static_cast<AppIndicator*>(g_object_new(indicator_type(), "id", "tavori", "category",
+                                                          kCategoryApplicationStatus, "icon-name", "tray-icon",
+                                                          "icon-theme-path", icon_directory.c_str(), nullptr));
     if (!item) return Error{"couldn't create the tray icon"};
     // The indicator protocol has no tooltip; hosts that show one fall back to the title.
     indicator->set_title(item, "Tavori");

@@ -45,6 +45,9 @@ struct MainWindow {
 
 MainWindow* the_window = nullptr;
 
+// Whether a tray host shows the way back to a hidden window; until one is known there is none.
+bool tray_shown = false;
+
 void serve_asset(WebKitURISchemeRequest* request, gpointer) {
     auto asset = lookup_asset(embedded_assets(), webkit_uri_scheme_request_get_path(request));
     if (!asset) {
@@ -80,8 +83,14 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, MainWindow*
     return nullptr;
 }
 
+// Closing keeps the page running for its reminders. Behind a tray the window hides; with no tray on
+// the desktop (stock GNOME has none) a hidden window would be lost to the user, so it is minimised
+// instead and stays in the dash and the task switcher.
 gboolean on_delete(GtkWidget* widget, GdkEvent*, MainWindow*) {
-    gtk_widget_hide(widget);
+    if (tray_shown)
+        gtk_widget_hide(widget);
+    else
+        gtk_window_iconify(GTK_WINDOW(widget));
     return TRUE;
 }
 
@@ -256,6 +265,16 @@ GtkWindow* show_main_window(std::uint32_t action_time, const std::string& activa
     gtk_widget_show(GTK_WIDGET(window));
     gtk_window_present_with_time(window, time);
     return window;
+}
+
+void set_tray_shown(bool shown) {
+    require_main_thread("set_tray_shown");
+    tray_shown = shown;
+    GtkWindow* window = main_window();
+    if (shown || !window || gtk_widget_get_visible(GTK_WIDGET(window))) return;
+    // Hidden behind a tray that has gone: back where the user can find it, without getting in the way.
+    gtk_window_iconify(window);
+    gtk_widget_show(GTK_WIDGET(window));
 }
 
 void end_main_page() {

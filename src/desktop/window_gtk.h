@@ -37,6 +37,11 @@ WebKitWebView* main_web_view();
 // activation token under Wayland, a startup id under X11); empty when there is none.
 GtkWindow* show_main_window(std::uint32_t action_time = 0, const std::string& activation_token = {});
 
+// Whether a tray host is on the desktop to bring a hidden window back (main thread). While none is,
+// closing the window minimises it; when the host goes while the window is hidden, the window comes
+// back minimised.
+void set_tray_shown(bool shown);
+
 // Any thread; never waits. Evaluates a snippet in the main window's page, ignoring the outcome.
 void evaluate_in_main_page(std::string script);
 

@@ -127,7 +127,13 @@ class Desktop:
         self._start_bus()
         if window_manager:
             self.spawn(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            time.sleep(0.5)
+            # A window mapped before the window manager manages the screen would never be managed.
+            wait_until(self._window_manager_runs, timeout=60, interval=0.1, what="openbox to manage the screen")
+
+    def _window_manager_runs(self):
+        """Whether a window manager has announced itself on the root window (EWMH's check window)."""
+        out = self.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]).stdout
+        return "window id #" in out
 
     def _start_x(self):
         # The program is started only on a display that answers a client; a server that never does

@@ -30,10 +30,12 @@ def lateness(ticks, period, vis):
     return late
 
 
-def test_timers_of_a_hidden_page_stay_on_time_and_its_reminder_arrives(desktop, service, launch, notifications):
+def test_timers_of_a_hidden_page_stay_on_time_and_its_reminder_arrives(desktop, service, tray_host, launch,
+                                                                      notifications):
     service.route("/", TIMERS_PAGE)
     app = launch()
     win = app.window()
+    tray_host.item(app.pid)  # closing hides the window only behind a tray
     service.wait_request("/report")
     time.sleep(PHASE)
     close_window(desktop, win)

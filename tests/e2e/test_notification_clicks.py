@@ -102,8 +102,9 @@ def test_a_second_document_never_sees_the_first_ones_click(desktop, service, lau
     wait_seen(service, ["onclick New true", "listener New", "close New"])
 
 
-def test_a_server_without_actions_gets_none_and_no_click(desktop, service, launch, notifications):
+def test_a_server_without_actions_gets_none_and_no_click(desktop, service, tray_host, launch, notifications):
     app = open_page(service, launch)
+    tray_host.item(app.pid)  # closing hides the window only behind a tray
     service.run_js(LISTEN % "'Plan the week'")
     [call] = notifications.wait_calls(1)
     assert call == ["tavori", 0, "tavori", "Plan the week", "It starts at 09:00.", [], {}, -1]
@@ -117,9 +118,10 @@ def test_a_server_without_actions_gets_none_and_no_click(desktop, service, launc
 
 def test_the_programs_own_notice_brings_the_hidden_window_forward(desktop, service, launch, server, tray_host):
     app = open_page(service, launch)
+    item = tray_host.item(app.pid)
     close_window(desktop, app.window())
     wait_until(lambda: not desktop.windows(), what="the window to hide")
-    tray_host.item(app.pid).click("Check for Updates\u2026")  # this copy cannot update, and says so
+    item.click("Check for Updates\u2026")  # this copy cannot update, and says so
     [call] = server.wait_calls(1)
     assert call[5] == OPEN
     server.click(1)
@@ -166,11 +168,12 @@ def test_a_click_on_a_finished_download_shows_the_file(desktop, service, launch,
 
 @pytest.mark.parametrize("start", ["hidden", "behind"])
 @pytest.mark.parametrize("manager", ["mutter", "kwin_x11"])
-def test_a_click_brings_the_window_forward_under_a_guarding_window_manager(desktop, service, launch, server,
-                                                                         manager, start):
+def test_a_click_brings_the_window_forward_under_a_guarding_window_manager(desktop, service, tray_host, launch,
+                                                                         server, manager, start):
     run_window_manager(desktop, manager)
     app = open_page(service, launch)
     ours = app.window()
+    tray_host.item(app.pid)  # closing hides the window only behind a tray
     wait_until(lambda: active_window(desktop) == ours, timeout=20, what="our window to be active at start")
     service.run_js(LISTEN % "'Plan the week'")
     server.wait_calls(1)

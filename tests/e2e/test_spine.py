@@ -36,10 +36,11 @@ def test_no_display_gives_status_101_and_the_message(desktop, launch):
 
 
 @pytest.mark.window_manager
-def test_closing_hides_the_window_and_the_page_runs_on(desktop, service, launch):
+def test_closing_hides_the_window_and_the_page_runs_on(desktop, service, tray_host, launch):
     app = launch()
     loaded(service)
     win = app.window()
+    tray_host.item(app.pid)  # closing hides the window only behind a tray
     service.run_js("window.__mark = 'same page';")
     # Alt+F4 makes the window manager ask the window to close, as its close button does.
     desktop.run(["xdotool", "windowactivate", "--sync", str(win)])

@@ -1,6 +1,7 @@
 """The tray icon and its menu, as a desktop's tray sees and uses them over the bus."""
 import os
 import re
+import time
 
 import pytest
 import gi
@@ -148,3 +149,97 @@ def test_without_the_indicator_library_start_up_fails_with_its_message(desktop, 
     # One loader message per name, in the order tried ("<file>: <why>").
     assert [os.path.basename(l.split(":")[0]) for l in lines[1:5]] == names, lines
     assert len(lines) == 5
+
+
+# Without a tray host ----------------------------------------------------------------------------
+# Stock GNOME has no status-notifier watcher on the bus. The window must then stay where the user can
+# find it, and the indicator library must not fall back to an XEmbed status icon of its own: that
+# path reads past the end of an array inside the library (the program built with AddressSanitizer
+# died of it), and no current desktop shows such an icon anyway.
+
+ITEM_PATH = "/org/ayatana/NotificationItem/tavori"
+
+
+def exported_item(desktop, pid):
+    """The program's own bus name once its tray item answers there, or None."""
+    from gi.repository import Gio
+    bus = Gio.DBusConnection.new_for_address_sync(
+        desktop.bus_address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION,
+        None, None)
+
+    def call(name, path, iface, method, args, reply):
+        return bus.call_sync(name, path, iface, method, args, GLib.VariantType(reply), Gio.DBusCallFlags.NONE, 5000,
+                             None).unpack()
+
+    try:
+        for name in call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ListNames", None,
+                         "(as)")[0]:
+            try:
+                if name.startswith(":") and call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                                 "GetConnectionUnixProcessID", GLib.Variant("(s)", (name,)),
+                                                 "(u)")[0] == pid:
+                    call(name, ITEM_PATH, "org.freedesktop.DBus.Properties", "Get",
+                         GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", "Id")), "(v)")
+                    return name
+            except GLib.Error:
+                continue
+        return None
+    finally:
+        bus.close_sync(None)
+
+
+def xembed_windows(desktop):
+    """Every window on the X server that offers itself for embedding, as a status icon does."""
+    tree = desktop.run(["xwininfo", "-root", "-tree"]).stdout
+    found = []
+    for window in re.findall(r"^\s+(0x[0-9a-f]+)", tree, re.M):
+        if "_XEMBED_INFO(_XEMBED_INFO) =" in desktop.run(["xprop", "-id", window, "_XEMBED_INFO"]).stdout:
+            found.append(window)
+    return found
+
+
+def wm_state(desktop, window):
+    """The window manager's word on the window: "Normal", "Iconic", or None once it is withdrawn."""
+    out = desktop.run(["xprop", "-id", str(window), "WM_STATE"]).stdout
+    match = re.search(r"window state: (\w+)", out)
+    return match.group(1) if match and match.group(1) != "Withdrawn" else None
+
+
+def test_without_a_tray_host_the_item_waits_on_the_bus_and_no_status_icon_appears(desktop, service, launch):
+    app = launch()
+    service.wait_report(lambda r: r.get("event") == "load")
+    wait_until(lambda: exported_item(desktop, app.pid), timeout=30, what="the tray item on the bus")
+    # The library would fall back a tenth of a second after it found no host; a second shows that
+    # nothing does.
+    time.sleep(1)
+    assert xembed_windows(desktop) == []
+    assert app.alive()
+    assert app.stderr() == ""
+
+
+@pytest.mark.window_manager
+def test_close_minimises_while_no_tray_host_is_there_and_hides_while_one_is(desktop, service, launch):
+    from tray_host import TrayHost
+    app = launch()
+    service.wait_report(lambda r: r.get("event") == "load")
+    window = app.window()
+    service.run_js("window.__sameDocument = 'still here'; return true")
+
+    # No tray: the close leaves the window in the task switcher, minimised, with its page running.
+    close_window(desktop, window)
+    wait_until(lambda: wm_state(desktop, window) == "Iconic", what="the window to be minimised")
+    assert service.run_js("return window.__sameDocument") == "still here"
+
+    # A tray appears: the icon registers, and a close now hides the window behind it.
+    host = TrayHost(desktop)
+    host.item(app.pid)
+    close_window(desktop, window)
+    wait_until(lambda: wm_state(desktop, window) is None, what="the window to be withdrawn")
+    assert desktop.windows() == []
+
+    # The tray goes while the window is hidden: the window comes back, minimised.
+    host.proc.terminate()
+    wait_until(lambda: wm_state(desktop, window) == "Iconic", what="the window to come back minimised")
+    assert service.run_js("return window.__sameDocument") == "still here"
+    assert app.alive()
+    assert app.stderr() == ""

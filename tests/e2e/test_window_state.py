@@ -26,12 +26,14 @@ class Run:
     """One start of the program with its own home server (a server outlives a page only badly: a
     request the dead page left waiting would take the next script)."""
 
-    def __init__(self, desktop, launch):
+    def __init__(self, desktop, launch, tray_host=None):
         self.desktop = desktop
         self.service = Service(HTTP_PORT).start()
         self.app = launch()
         self.service.wait_report(lambda r: r.get("event") == "load", timeout=30)
         self.win = self.app.window(timeout=30)
+        if tray_host:
+            tray_host.item(self.app.pid)  # closing hides the window only behind a tray
 
     def geometry(self):
         return self.desktop.geometry(self.win)
@@ -149,8 +151,8 @@ def test_a_full_screen_window_comes_back_full_screen_and_leaves_it_for_its_own_s
 
 
 @pytest.mark.window_manager
-def test_quitting_while_hidden_records_it_and_the_next_start_still_shows_the_window(desktop, launch):
-    first = Run(desktop, launch)
+def test_quitting_while_hidden_records_it_and_the_next_start_still_shows_the_window(desktop, tray_host, launch):
+    first = Run(desktop, launch, tray_host)
     first.wm("-e", "0,250,120,800,640")
     placed = first.wait_placed((800, 640))
     desktop.run(["wmctrl", "-i", "-c", str(first.win)])
@@ -161,7 +163,7 @@ def test_quitting_while_hidden_records_it_and_the_next_start_still_shows_the_win
     assert (main["visible"], main["x"], main["y"], main["width"], main["height"]) == (False, 250, 120, 800, 640)
 
     # What the close request saw is kept: closed while maximised, it is remembered maximised.
-    second = Run(desktop, launch)  # waits for a visible window
+    second = Run(desktop, launch, tray_host)  # waits for a visible window
     second.wait_geometry(placed, "the place it was closed at")
     second.wm("-b", "add,maximized_vert,maximized_horz")
     wait_until(second.maximized, timeout=15, what="maximised")
