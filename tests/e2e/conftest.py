@@ -5,7 +5,7 @@ import tempfile
 
 import pytest
 
-from harness import HTTP_PORT, App, Desktop, Service, program
+from harness import HTTP_PORT, MACHINE_SKIP, App, Desktop, Service, program
 
 
 FLATPAK_INFO = "/.flatpak-info"
@@ -107,6 +107,39 @@ def launch(desktop):
         findings += [f"{app.proc.args[0]} (pid {app.pid}): {f}" for f in app.sanitizer_findings()]
     if findings:
         pytest.fail("the sanitized program found faults:\n" + "\n".join(findings), pytrace=False)
+
+
+# A skip that only a missing capability of the machine causes (no user namespaces, no mount
+# namespace, not root, a compositor that cannot do what the test needs) says so through
+# skip_for_machine. On CI such a skip fails the run unless it is expected there, with why: a CI
+# machine that silently lost a capability would otherwise stop testing what needs it.
+EXPECTED_MACHINE_SKIPS_ON_CI = {
+    # test id (or its start) -> why CI is expected to skip it
+}
+machine_skips = []
+
+
+def pytest_runtest_logreport(report):
+    if report.skipped and isinstance(report.longrepr, tuple) and MACHINE_SKIP in str(report.longrepr[2]):
+        machine_skips.append((report.nodeid, str(report.longrepr[2]).split(MACHINE_SKIP, 1)[1]))
+
+
+def unexpected_machine_skips():
+    return [(test, why) for test, why in machine_skips
+            if not any(test.startswith(expected) for expected in EXPECTED_MACHINE_SKIPS_ON_CI)]
+
+
+def pytest_sessionfinish(session, exitstatus):
+    if os.environ.get("CI") == "true" and unexpected_machine_skips() and exitstatus == 0:
+        session.exitstatus = pytest.ExitCode.TESTS_FAILED
+
+
+def pytest_terminal_summary(terminalreporter, exitstatus, config):
+    unexpected = unexpected_machine_skips()
+    if os.environ.get("CI") == "true" and unexpected:
+        terminalreporter.section("skips that this CI machine must not need")
+        for test, why in unexpected:
+            terminalreporter.line(f"{test}: {why}")
 
 
 @pytest.hookimpl(hookwrapper=True)

@@ -87,6 +87,15 @@ def free_port():
         return s.getsockname()[1]
 
 
+# What a skip that only a missing capability of the machine causes says first (see conftest.py).
+MACHINE_SKIP = "the machine lacks it: "
+
+
+def skip_for_machine(reason):
+    import pytest
+    pytest.skip(MACHINE_SKIP + reason)
+
+
 def wait_until(predicate, timeout=10.0, interval=0.05, what="condition"):
     deadline = time.monotonic() + timeout
     while True:

@@ -12,7 +12,7 @@ import time
 
 import pytest
 
-from harness import build_dir, wait_until
+from harness import build_dir, skip_for_machine, wait_until
 
 APPRUN = r"""#!/usr/bin/python3
 import json, os, signal, sys, time
@@ -213,7 +213,7 @@ EXTRACT_CASES = {
 def test_extract_never_writes_through_a_link_or_into_another_users_directory(tmp_path, image, case):
     owner, pattern, extracts = EXTRACT_CASES[case]
     if owner == "others" and os.geteuid() != 0:
-        pytest.skip("playing another user needs root (chown)")
+        skip_for_machine("playing another user needs root (chown)")
     documents = tmp_path / "home" / "documents"
     documents.mkdir(parents=True)
     (documents / "letter.txt").write_text("private\n")

@@ -5,7 +5,7 @@ import shutil
 
 import pytest
 
-from harness import program, wait_until
+from harness import program, skip_for_machine, wait_until
 from test_tray import hide, start
 
 
@@ -55,7 +55,7 @@ def test_an_existing_entry_ticks_the_item_at_start(desktop, service, tray_host, 
 
 def test_unwritable_autostart_directory_leaves_the_tick_off_silently(desktop, service, tray_host, launch):
     if desktop.run(["unshare", "-m", "true"]).returncode != 0:
-        pytest.skip("needs a private mount namespace for a read-only directory (the tests run as root)")
+        skip_for_machine("needs a private mount namespace for a read-only directory (the tests run as root)")
     autostart = os.path.dirname(entry_path(desktop))
     os.makedirs(autostart)
     ro = f'mount --bind "{autostart}" "{autostart}" && mount -o remount,bind,ro "{autostart}" && exec "$0"'

@@ -7,7 +7,7 @@ import subprocess
 
 import pytest
 
-from harness import HTTP_PORT, Service, pixel, program, wait_until, web_process
+from harness import HTTP_PORT, Service, pixel, program, skip_for_machine, wait_until, web_process
 from test_downloads import CSV, attachment, click
 from test_page_commands import NO_MANAGER, invoke
 from test_spine import IDENTIFIER
@@ -107,7 +107,7 @@ NO_USER_NAMESPACES = ('echo 0 >/proc/sys/user/max_user_namespaces && '
 
 def test_where_the_sandbox_cannot_start_the_service_is_shown_with_one_line_that_says_so(desktop, service, launch):
     if desktop.run(["unshare", "-Ur", "sh", "-c", NO_USER_NAMESPACES, "true"]).returncode != 0:
-        pytest.skip("this machine gives the tests no user namespace of their own")
+        skip_for_machine("this machine gives the tests no user namespace of their own")
     assert desktop.run(["unshare", "-Ur", "sh", "-c", NO_USER_NAMESPACES, "/usr/bin/bwrap", "--ro-bind", "/", "/",
                         "--unshare-pid", "true"]).returncode != 0
     app = launch(path="/usr/bin/unshare", args=["-Ur", "sh", "-c", NO_USER_NAMESPACES, program("http")])

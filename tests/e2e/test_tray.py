@@ -8,7 +8,7 @@ import gi
 gi.require_version("GdkPixbuf", "2.0")
 from gi.repository import GdkPixbuf, GLib  # noqa: E402
 
-from harness import ROOT, build_dir, program, wait_until
+from harness import ROOT, build_dir, program, skip_for_machine, wait_until
 from x11_client import close_window
 
 SEPARATOR = {"type": "separator"}
@@ -139,7 +139,7 @@ def test_without_the_indicator_library_start_up_fails_with_its_message(desktop, 
                           "/usr/lib/x86_64-linux-gnu/libayatana-appindicator3.so",
                           "/usr/lib/x86_64-linux-gnu/libappindicator3.so") if os.path.exists(p)]
     if desktop.run(["unshare", "-m", "true"]).returncode != 0:
-        pytest.skip("needs a private mount namespace to hide the library")
+        skip_for_machine("needs a private mount namespace to hide the library")
     binds = " && ".join(f"mount --bind /dev/null {p}" for p in hidden)
     app = launch(path="/usr/bin/unshare", args=["-m", "sh", "-c", f'{binds} && exec "$0"', program("http")])
     assert app.wait(timeout=60) == 101

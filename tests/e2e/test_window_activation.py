@@ -180,12 +180,11 @@ class Trial:
 
     def __init__(self, desktop, service, launch, tray_host, state, portal=None):
         self.desktop, self.service, self.launch, self.portal = desktop, service, launch, portal
-        if state == "hidden" and desktop.compositor == "kwin":
-            # KWin draws the frame, so the window has no close button of its own to press from
-            # outside. Seen by hand: KWin, like mutter, gives the returning window the focus as a new
-            # window, with or without a token.
-            pytest.skip("no way to close the window from outside under KWin")
-        self.app, self.item = start(launch, service, tray_host)
+        # KWin draws the frame, and its close button is out of reach from outside. With GTK's own
+        # frame, which KWin accepts, the close button is the window's, and assistive technology
+        # presses it as it does under mutter.
+        env = desktop.env(GTK_CSD="1") if state == "hidden" and desktop.compositor == "kwin" else None
+        self.app, self.item = start(launch, service, tray_host, env=env)
         wait_until(lambda: focused(service), timeout=20, what="our window to have the focus at start")
         self.quick_adds = count_quick_adds(service)
         if state == "hidden":
