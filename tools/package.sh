@@ -3,6 +3,7 @@
 #   TAVORI_URL=https://plan.example.org TAVORI_PUBKEY=<base64 minisign public key> tools/package.sh [--version X.Y.Z]
 # and writes into dist/:
 #   tavori_<version>_amd64.deb         made with dpkg-deb; /usr/bin/tavori marked deb
+#   tavori-<version>-1.x86_64.rpm      made with rpmbuild (the rpm package); /usr/bin/tavori marked rpm
 #   Tavori-<version>-x86_64.AppImage   the AppImage runtime (src/appimage) and a squashfs image of
 #                                      the AppDir, made with mksquashfs; its program marked appimage
 # Options:
@@ -12,13 +13,15 @@
 #                     tree that exists is reused as it is configured, the tests' tree for instance:
 #                     the packaged program is a program of its own there (package/tavori), so that
 #                     the tree's other programs keep their settings.
-# Environment: TAVORI_MAINTAINER, the Debian package's maintainer ("Name <address>");
+# Environment: TAVORI_MAINTAINER, the packages' maintainer ("Name <address>");
+#   TAVORI_RPM_SIGNING_KEY, the GnuPG key (an identifier in the caller's keyring, without a
+#   passphrase or with an agent that has it) that signs the .rpm; without it the .rpm is unsigned;
 #   TAVORI_HOMEPAGE, the home page that software centres and the Debian package name (default: the
 #   home server's address, TAVORI_URL).
 # Release notes: packaging/changelog (Debian's format). Its entries up to the packaged version become
-# the Debian package's changelog and the AppStream metadata's releases; a version without an entry
+# the changelogs of the Debian and RPM packages and the AppStream metadata's releases; a version without an entry
 # gets one that names the home server.
-# Prints the two package paths last. Asks nothing: it can run from scripts.
+# Prints the three package paths last: the .rpm, the .deb, the AppImage. Asks nothing: it can run from scripts.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -36,7 +39,7 @@ while [ $# -gt 0 ]; do
     --out=*) out=${1#*=}; shift ;;
     --build-dir) [ $# -ge 2 ] || die "--build-dir needs a value"; build=$2; shift 2 ;;
     --build-dir=*) build=${1#*=}; shift ;;
-    -h|--help) sed -n '2,21p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,24p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) die "unknown argument $1 (see --help)" ;;
   esac
 done
@@ -59,7 +62,7 @@ homepage=$(printf '%s' "${TAVORI_HOMEPAGE:-$url}" | sed 's/^[[:space:]]*//; s/[[
 [[ $homepage =~ ^https?://[^[:space:]]+$ ]] || die "TAVORI_HOMEPAGE must be an http or https address, not \"$homepage\""
 
 bash tools/setup-debian.sh >&2
-for tool in cmake dpkg-deb dpkg-shlibdeps mksquashfs strip gzip msgfmt; do
+for tool in cmake dpkg-deb dpkg-shlibdeps rpmbuild mksquashfs strip gzip msgfmt; do
   command -v "$tool" >/dev/null || die "$tool is missing (tools/setup-debian.sh installs it)"
 done
 
@@ -221,6 +224,100 @@ deb_file=$out/tavori_${deb_version}_amd64.deb
 dpkg-deb --root-owner-group -Zxz --build "$deb" "$work/package.deb" >/dev/null
 mv -f "$work/package.deb" "$deb_file"
 
+# The RPM package -------------------------------------------------------------------------------
+# The Debian package's files in the same places, but the licence where RPM distributions keep
+# licences, the release notes in the package's header and no AppArmor profile (no RPM distribution
+# confines programs with AppArmor's user-namespace rule). The requirements are the sonames that
+# rpmbuild reads from the two ELF files, and libX11's, which the program loads by name; the tray's
+# indicator library is recommended, as the program runs without it. No maintainer scripts: RPM
+# distributions refresh menus and icon caches with file triggers of their own.
+rpm_version=${version/-/\~}
+rpm_tree=$work/rpm-files
+install -d -m 0755 "$rpm_tree/usr/bin" "$rpm_tree/$extensions" "$rpm_tree/usr/share/licenses/tavori" \
+  "$rpm_tree/usr/share/man/man1"
+install -m 0755 "$program" "$rpm_tree/usr/bin/tavori"
+mark "$rpm_tree/usr/bin/tavori" rpm
+install -m 0644 "$bridge" "$rpm_tree/$extensions/"
+cp -R "$share/." "$rpm_tree/usr/share/"
+install -m 0644 packaging/copyright "$rpm_tree/usr/share/licenses/tavori/copyright"
+install -m 0644 "$deb/usr/share/man/man1/tavori.1.gz" "$rpm_tree/usr/share/man/man1/tavori.1.gz"
+# What it owns: its own directories and every file, the catalogues marked with their language.
+rpm_files=$(cd "$rpm_tree" && {
+  printf '%%dir /usr/lib/tavori\n%%dir /%s\n%%dir /usr/share/licenses/tavori\n' "$extensions"
+  find usr -type f | LC_ALL=C sort | while read -r file; do
+    case $file in
+      usr/share/licenses/*) printf '%%license /%s\n' "$file" ;;
+      usr/share/locale/*) lang=${file#usr/share/locale/}; printf '%%lang(%s) /%s\n' "${lang%%/*}" "$file" ;;
+      *) printf '/%s\n' "$file" ;;
+    esac
+  done
+})
+# The release notes in RPM's form, newest first, as in the Debian package's changelog.
+rpm_changelog=$(awk '
+  /^tavori \(/ { v = $2; gsub(/[()]/, "", v); gsub(/~/, "-", v); n = 0; next }
+  /^  \* / { items[++n] = "- " substr($0, 5); next }
+  /^    [^ ]/ { items[n] = items[n] " " substr($0, 5); next }
+  /^ -- / {
+    who = $0; sub(/^ -- /, "", who); sub(/  .*$/, "", who)
+    when = $0; sub(/^.*>  /, "", when)
+    cmd = "LC_ALL=C date -u -d \"" when "\" \"+%a %b %d %Y\""; cmd | getline day; close(cmd)
+    printf "* %s %s - %s-1\n", day, who, v
+    for (i = 1; i <= n; i++) print items[i]
+    print ""
+  }' "$changelog")
+rpm_top=$work/rpmbuild
+install -d "$rpm_top/SPECS" "$rpm_top/RPMS"
+cat >"$rpm_top/SPECS/tavori.spec" <<EOF
+Name: tavori
+Version: $rpm_version
+Release: 1
+Summary: Desktop home for a self-hosted day planner
+Group: Applications/Productivity
+License: LicenseRef-proprietary
+URL: $homepage
+Packager: $maintainer
+Requires: libX11.so.6()(64bit)
+Recommends: (libayatana-appindicator3.so.1()(64bit) or libappindicator3.so.1()(64bit))
+
+# The page bridge's library is the program's own, never one for other packages.
+%global __provides_exclude_from ^/usr/lib/tavori/.*\$
+# The files exactly as the Debian package has them: already stripped, nothing generated.
+%global debug_package %{nil}
+%global __os_install_post %{nil}
+%global _build_id_links none
+%global _binary_payload w6.xzdio
+
+%description
+Tavori is a day planner whose web app runs on your own home server. This
+program shows that planner in a native window that survives closing, keeps a
+tray icon so that reminders still arrive as desktop notifications, and offers
+a desktop-wide quick-add shortcut (Ctrl+Alt+Space), start at login and a
+remembered window. It speaks English, German, French, Spanish, Brazilian
+Portuguese and Italian.
+
+$(printf 'This package is built for the home server %s. It does not update itself: new versions come as new packages from the same publisher.' "$url" | fold -s -w 76 | sed 's/ *$//')
+
+%install
+cp -a '$rpm_tree/.' '%{buildroot}/'
+
+%files
+$rpm_files
+
+%changelog
+$rpm_changelog
+EOF
+rpm_file=$out/tavori-${rpm_version}-1.x86_64.rpm
+rpmbuild -bb --quiet --target x86_64 --define "_topdir $rpm_top" --define "_build_name_fmt tavori.rpm" \
+  "$rpm_top/SPECS/tavori.spec" >"$work/rpmbuild.log" 2>&1 || { cat "$work/rpmbuild.log" >&2; die "rpmbuild failed"; }
+if [ -n "${TAVORI_RPM_SIGNING_KEY:-}" ]; then
+  command -v gpg >/dev/null || die "gpg is missing (tools/setup-debian.sh installs it)"
+  # Debian's rpm looks for a gpg2 that Debian does not have.
+  rpmsign --addsign --define "__gpg $(command -v gpg)" --define "_gpg_name $TAVORI_RPM_SIGNING_KEY" \
+    "$rpm_top/RPMS/tavori.rpm" </dev/null >"$work/rpmsign.log" 2>&1 ||
+    { cat "$work/rpmsign.log" >&2; die "rpmsign could not sign the .rpm with the GnuPG key $TAVORI_RPM_SIGNING_KEY"; }
+fi
+mv -f "$rpm_top/RPMS/tavori.rpm" "$rpm_file"
+
 # The AppImage ---------------------------------------------------------------------------------
 # The AppDir: AppRun, the desktop entry and the icon at its root, the program in usr/bin, the page
 # bridge's library in usr/lib/tavori and the rest in usr/share, as in the Debian package. GTK,
@@ -248,6 +345,7 @@ chmod 0755 "$work/package.AppImage"
 mv -f "$work/package.AppImage" "$appimage_file"
 
 echo "Tavori $version for $url:" >&2
-ls -l "$deb_file" "$appimage_file" >&2
+ls -l "$rpm_file" "$deb_file" "$appimage_file" >&2
+echo "$rpm_file"
 echo "$deb_file"
 echo "$appimage_file"

@@ -33,6 +33,8 @@ packages=(
   clang
   # packaging (tools/package.sh, tools/publish.sh) and its tests
   dpkg-dev lintian squashfs-tools libsquashfuse-dev libfuse3-dev libzstd-dev fuse3
+  # the .rpm: rpmbuild, rpmlint; and the static archives of the libraries linked into the program
+  rpm rpmlint zlib1g-dev gpg gpg-agent
 )
 
 missing=()
