@@ -11,7 +11,8 @@
 #   --out DIR         where the packages go (default: dist)
 #   --build-dir DIR   the build tree (default: build-release, configured for Release when new). A
 #                     tree that exists is reused as it is configured, the tests' tree for instance:
-#                     the packaged program is a program of its own there (package/tavori), so that
+#                     the packaged program is a program of its own there (package/tavori, and
+#                     package-deb/tavori for the .deb), so that
 #                     the tree's other programs keep their settings.
 # Environment: TAVORI_MAINTAINER, the packages' maintainer ("Name <address>");
 #   TAVORI_RPM_SIGNING_KEY, the GnuPG key (an identifier in the caller's keyring, without a
@@ -80,7 +81,7 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
   command -v ccache >/dev/null && settings+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 env -u TAVORI_URL cmake -S . -B "$build" "${settings[@]}" >/dev/null
-cmake --build "$build" -j"$(nproc)" --target tavori_package_config_program tavori-package-kind tavori-appimage-runtime \
+cmake --build "$build" -j"$(nproc)" --target tavori_package_config_program tavori_package_deb_program tavori-package-kind tavori-appimage-runtime \
   translations >&2
 runtime=$build/tavori-appimage-runtime
 [ -x "$runtime" ] || die "the AppImage runtime was not built (needs libsquashfuse-dev, libfuse3-dev, libzstd-dev)"
@@ -90,10 +91,15 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/tavori-package.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$out"
 
-# The program of both packages, without its debugging data.
+# The program, without its debugging data: the AppImage's and the .rpm's with libsodium and
+# libarchive linked in (their sonames differ between distributions), the .deb's with Debian's own,
+# as Debian's policy asks (lintian: embedded-library).
 program=$work/tavori
 cp "$build/package/tavori" "$program"
 strip --remove-section=.comment --remove-section=.note "$program"
+deb_program=$work/deb-program
+cp "$build/package-deb/tavori" "$deb_program"
+strip --remove-section=.comment --remove-section=.note "$deb_program"
 # The page process's half of the page bridge, which the program has the web engine load from
 # lib/tavori/web-extensions beside it.
 bridge=$work/libtavori-page-bridge.so
@@ -170,7 +176,7 @@ chmod 0644 "$metainfo"
 deb=$work/deb
 doc=$deb/usr/share/doc/tavori
 install -d -m 0755 "$deb/DEBIAN" "$deb/usr/bin" "$doc" "$deb/usr/share/man/man1"
-install -m 0755 "$program" "$deb/usr/bin/tavori"
+install -m 0755 "$deb_program" "$deb/usr/bin/tavori"
 mark "$deb/usr/bin/tavori" deb
 install -d -m 0755 "$deb/$extensions"
 install -m 0644 "$bridge" "$deb/$extensions/"
