@@ -172,6 +172,16 @@ install -d -m 0755 "$share/icons/hicolor/scalable/apps"
 install -m 0644 icons/scalable.svg "$share/icons/hicolor/scalable/apps/tavori.svg"
 chmod 0644 "$metainfo"
 
+# The notices of the libraries linked into the program of the .rpm and the AppImage, which their
+# licences ask to travel with it: the copyright files of the Debian packages they come from.
+linked=$work/linked-licences
+install -d -m 0755 "$linked"
+for library in libsodium-dev:libsodium libarchive-dev:libarchive zlib1g-dev:zlib; do
+  notice=/usr/share/doc/${library%%:*}/copyright
+  [ -f "$notice" ] || die "$notice is missing (tools/setup-debian.sh installs ${library%%:*})"
+  install -m 0644 "$notice" "$linked/${library#*:}.copyright"
+done
+
 # The Debian package ---------------------------------------------------------------------------
 deb=$work/deb
 doc=$deb/usr/share/doc/tavori
@@ -246,6 +256,7 @@ mark "$rpm_tree/usr/bin/tavori" rpm
 install -m 0644 "$bridge" "$rpm_tree/$extensions/"
 cp -R "$share/." "$rpm_tree/usr/share/"
 install -m 0644 packaging/copyright "$rpm_tree/usr/share/licenses/tavori/copyright"
+install -m 0644 "$linked"/* "$rpm_tree/usr/share/licenses/tavori/"
 install -m 0644 "$deb/usr/share/man/man1/tavori.1.gz" "$rpm_tree/usr/share/man/man1/tavori.1.gz"
 # What it owns: its own directories and every file, the catalogues marked with their language.
 rpm_files=$(cd "$rpm_tree" && {
@@ -337,6 +348,8 @@ install -m 0644 "$bridge" "$app/$extensions/"
 install -m 0755 packaging/AppRun "$app/AppRun"
 install -d -m 0755 "$app/usr/share"
 cp -R "$share/." "$app/usr/share/"
+install -d -m 0755 "$app/usr/share/licenses/tavori"
+install -m 0644 packaging/copyright "$linked"/* "$app/usr/share/licenses/tavori/"
 # The program finds its catalogues beside itself, in usr/share/locale: never the host's.
 install -m 0644 "$share/applications/tavori.desktop" "$app/tavori.desktop"
 install -m 0644 icons/icon.png "$app/tavori.png"

@@ -28,6 +28,10 @@ SHARED = sorted(
     + [f"usr/share/icons/hicolor/{n}x{n}/apps/tavori.png" for n in ICON_SIZES]
     + ["usr/lib/tavori/web-extensions/libtavori-page-bridge.so"])
 
+# The licence of the .rpm and the AppImage: the program's, and the notices of the libraries linked in.
+LICENCES = [f"usr/share/licenses/tavori/{name}" for name in
+            ("copyright", "libsodium.copyright", "libarchive.copyright", "zlib.copyright")]
+
 # Lintian's warnings that the package keeps, each explained in the README ("What lintian says").
 JUSTIFIED_WARNINGS = set()
 
@@ -347,9 +351,8 @@ def test_the_rpm_holds_the_debs_files_requires_only_sonames_and_rpmlint_finds_no
     regular = sorted(line.split()[1] for line in listing if line.startswith("-"))
     assert regular == sorted([
         "/usr/bin/tavori",
-        "/usr/share/licenses/tavori/copyright",
         "/usr/share/man/man1/tavori.1.gz",
-    ] + ["/" + f for f in SHARED])
+    ] + ["/" + f for f in SHARED + LICENCES])
     # Its own directories, and no other.
     assert sorted(line.split()[1] for line in listing if line.startswith("d")) == [
         "/usr/lib/tavori", "/usr/lib/tavori/web-extensions", "/usr/share/licenses/tavori"]
@@ -544,7 +547,11 @@ def test_the_appimage_is_a_type_2_appimage_carrying_only_the_program(packages, t
     assert r.returncode == 0, r.stderr
     root = tmp_path / "squashfs-root"
     found = sorted(os.path.relpath(os.path.join(d, n), root) for d, dirs, files in os.walk(root) for n in files)
-    assert found == sorted([".DirIcon", "AppRun", "tavori.desktop", "tavori.png", "usr/bin/tavori"] + SHARED)
+    assert found == sorted([".DirIcon", "AppRun", "tavori.desktop", "tavori.png", "usr/bin/tavori"] + SHARED + LICENCES)
+    # The notices of the libraries linked into the program, as Debian's packages of them give them.
+    for library, package in (("libsodium", "libsodium-dev"), ("libarchive", "libarchive-dev"), ("zlib", "zlib1g-dev")):
+        with open(f"/usr/share/doc/{package}/copyright", "rb") as f:
+            assert (root / f"usr/share/licenses/tavori/{library}.copyright").read_bytes() == f.read()
     assert os.access(root / "AppRun", os.X_OK) and os.access(root / "usr" / "bin" / "tavori", os.X_OK)
     assert package_kind(str(root / "usr" / "bin" / "tavori")) == "appimage"
     validate_desktop_entry(str(root / "tavori.desktop"))
