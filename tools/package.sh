@@ -12,17 +12,18 @@
 #   --build-dir DIR   the build tree (default: build-release, configured for Release when new). A
 #                     tree that exists is reused as it is configured, the tests' tree for instance:
 #                     the packaged program is a program of its own there (package/tavori, and
-#                     package-deb/tavori for the .deb), so that
-#                     the tree's other programs keep their settings.
+#                     package-deb/tavori for the .deb), so that the tree's other programs keep
+#                     their settings.
 # Environment: TAVORI_MAINTAINER, the packages' maintainer ("Name <address>");
 #   TAVORI_RPM_SIGNING_KEY, the GnuPG key (an identifier in the caller's keyring, without a
 #   passphrase or with an agent that has it) that signs the .rpm; without it the .rpm is unsigned;
 #   TAVORI_HOMEPAGE, the home page that software centres and the Debian package name (default: the
 #   home server's address, TAVORI_URL).
 # Release notes: packaging/changelog (Debian's format). Its entries up to the packaged version become
-# the changelogs of the Debian and RPM packages and the AppStream metadata's releases; a version without an entry
-# gets one that names the home server.
-# Prints the three package paths last: the .rpm, the .deb, the AppImage. Asks nothing: it can run from scripts.
+# the changelogs of the Debian and RPM packages and the AppStream metadata's releases; a version
+# without an entry gets one that names the home server.
+# Prints the three package paths last: the .rpm, the .deb, the AppImage. Asks nothing: it can run
+# from scripts.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -40,7 +41,7 @@ while [ $# -gt 0 ]; do
     --out=*) out=${1#*=}; shift ;;
     --build-dir) [ $# -ge 2 ] || die "--build-dir needs a value"; build=$2; shift 2 ;;
     --build-dir=*) build=${1#*=}; shift ;;
-    -h|--help) sed -n '2,24p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,26p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) die "unknown argument $1 (see --help)" ;;
   esac
 done
@@ -81,8 +82,8 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
   command -v ccache >/dev/null && settings+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 env -u TAVORI_URL cmake -S . -B "$build" "${settings[@]}" >/dev/null
-cmake --build "$build" -j"$(nproc)" --target tavori_package_config_program tavori_package_deb_program tavori-package-kind tavori-appimage-runtime \
-  translations >&2
+cmake --build "$build" -j"$(nproc)" --target tavori_package_config_program tavori_package_deb_program \
+  tavori-package-kind tavori-appimage-runtime translations >&2
 runtime=$build/tavori-appimage-runtime
 [ -x "$runtime" ] || die "the AppImage runtime was not built (needs libsquashfuse-dev, libfuse3-dev, libzstd-dev)"
 mark() { "$build/tavori-package-kind" set "$1" "$2"; }
@@ -283,6 +284,8 @@ rpm_changelog=$(awk '
     print ""
   }' "$changelog")
 rpm_top=$work/rpmbuild
+# A text in the spec file, where % starts a macro.
+spec_text() { printf '%s' "$1" | sed 's/%/%%/g'; }
 install -d "$rpm_top/SPECS" "$rpm_top/RPMS"
 cat >"$rpm_top/SPECS/tavori.spec" <<EOF
 Name: tavori
@@ -291,14 +294,14 @@ Release: 1
 Summary: Desktop home for a self-hosted day planner
 Group: Applications/Productivity
 License: LicenseRef-proprietary
-URL: $homepage
-Packager: $maintainer
+URL: $(spec_text "$homepage")
+Packager: $(spec_text "$maintainer")
 Requires: libX11.so.6()(64bit)
 Recommends: (libayatana-appindicator3.so.1()(64bit) or libappindicator3.so.1()(64bit))
 
 # The page bridge's library is the program's own, never one for other packages.
 %global __provides_exclude_from ^/usr/lib/tavori/.*\$
-# The files exactly as the Debian package has them: already stripped, nothing generated.
+# The files as they are: already stripped, nothing generated beside them.
 %global debug_package %{nil}
 %global __os_install_post %{nil}
 %global _build_id_links none
@@ -312,7 +315,7 @@ a desktop-wide quick-add shortcut (Ctrl+Alt+Space), start at login and a
 remembered window. It speaks English, German, French, Spanish, Brazilian
 Portuguese and Italian.
 
-$(printf 'This package is built for the home server %s. It does not update itself: new versions come as new packages from the same publisher.' "$url" | fold -s -w 76 | sed 's/ *$//')
+$(printf 'This package is built for the home server %s. It does not update itself: new versions come as new packages from the same publisher.' "$(spec_text "$url")" | fold -s -w 76 | sed 's/ *$//')
 
 %install
 cp -a '$rpm_tree/.' '%{buildroot}/'
