@@ -14,11 +14,13 @@ trap 'rm -rf "$keys"' EXIT
 minisign -G -W -p "$keys/publisher.pub" -s "$keys/publisher.key" >/dev/null
 mapfile -t packages < <(TAVORI_URL="http://127.0.0.1:$port/" TAVORI_PUBKEY=$(base64 -w0 "$keys/publisher.pub") \
   tools/package.sh --version 1.4.0 --out "$build/bench-dist" --build-dir "$build")
-deb=${packages[0]}
-appimage=${packages[1]}
+rpm=${packages[-3]}
+deb=${packages[-2]}
+appimage=${packages[-1]}
 runtime=$(stat -c %s "$build/tavori-appimage-runtime")
 echo "Sizes:"
 echo "  $(basename "$deb"): $(stat -c %s "$deb") bytes; installed $(dpkg-deb -f "$deb" Installed-Size) KiB"
+echo "  $(basename "$rpm"): $(stat -c %s "$rpm") bytes"
 echo "  $(basename "$appimage"): $(stat -c %s "$appimage") bytes (runtime $runtime, image $(($(stat -c %s "$appimage") - runtime)))"
 echo "Start:"
 exec /usr/bin/python3 bench/appimage_start.py --program "$build/package/tavori" --appimage "$appimage" \

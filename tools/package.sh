@@ -3,6 +3,7 @@
 #   TAVORI_URL=https://plan.example.org TAVORI_PUBKEY=<base64 minisign public key> tools/package.sh [--version X.Y.Z]
 # and writes into dist/:
 #   tavori_<version>_amd64.deb         made with dpkg-deb; /usr/bin/tavori marked deb
+#   tavori-<version>-1.x86_64.rpm      made with rpmbuild (the rpm package); /usr/bin/tavori marked rpm
 #   Tavori-<version>-x86_64.AppImage   the AppImage runtime (src/appimage) and a squashfs image of
 #                                      the AppDir, made with mksquashfs; its program marked appimage
 # Options:
@@ -10,15 +11,19 @@
 #   --out DIR         where the packages go (default: dist)
 #   --build-dir DIR   the build tree (default: build-release, configured for Release when new). A
 #                     tree that exists is reused as it is configured, the tests' tree for instance:
-#                     the packaged program is a program of its own there (package/tavori), so that
-#                     the tree's other programs keep their settings.
-# Environment: TAVORI_MAINTAINER, the Debian package's maintainer ("Name <address>");
+#                     the packaged program is a program of its own there (package/tavori, and
+#                     package-deb/tavori for the .deb), so that the tree's other programs keep
+#                     their settings.
+# Environment: TAVORI_MAINTAINER, the packages' maintainer ("Name <address>");
+#   TAVORI_RPM_SIGNING_KEY, the GnuPG key (an identifier in the caller's keyring, without a
+#   passphrase or with an agent that has it) that signs the .rpm; without it the .rpm is unsigned;
 #   TAVORI_HOMEPAGE, the home page that software centres and the Debian package name (default: the
 #   home server's address, TAVORI_URL).
 # Release notes: packaging/changelog (Debian's format). Its entries up to the packaged version become
-# the Debian package's changelog and the AppStream metadata's releases; a version without an entry
-# gets one that names the home server.
-# Prints the two package paths last. Asks nothing: it can run from scripts.
+# the changelogs of the Debian and RPM packages and the AppStream metadata's releases; a version
+# without an entry gets one that names the home server.
+# Prints the three package paths last: the .rpm, the .deb, the AppImage. Asks nothing: it can run
+# from scripts.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -36,7 +41,7 @@ while [ $# -gt 0 ]; do
     --out=*) out=${1#*=}; shift ;;
     --build-dir) [ $# -ge 2 ] || die "--build-dir needs a value"; build=$2; shift 2 ;;
     --build-dir=*) build=${1#*=}; shift ;;
-    -h|--help) sed -n '2,21p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,26p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) die "unknown argument $1 (see --help)" ;;
   esac
 done
@@ -59,7 +64,7 @@ homepage=$(printf '%s' "${TAVORI_HOMEPAGE:-$url}" | sed 's/^[[:space:]]*//; s/[[
 [[ $homepage =~ ^https?://[^[:space:]]+$ ]] || die "TAVORI_HOMEPAGE must be an http or https address, not \"$homepage\""
 
 bash tools/setup-debian.sh >&2
-for tool in cmake dpkg-deb dpkg-shlibdeps mksquashfs strip gzip msgfmt; do
+for tool in cmake dpkg-deb dpkg-shlibdeps rpmbuild mksquashfs strip gzip msgfmt; do
   command -v "$tool" >/dev/null || die "$tool is missing (tools/setup-debian.sh installs it)"
 done
 
@@ -77,8 +82,8 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
   command -v ccache >/dev/null && settings+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 env -u TAVORI_URL cmake -S . -B "$build" "${settings[@]}" >/dev/null
-cmake --build "$build" -j"$(nproc)" --target tavori_package_config_program tavori-package-kind tavori-appimage-runtime \
-  translations >&2
+cmake --build "$build" -j"$(nproc)" --target tavori_package_config_program tavori_package_deb_program \
+  tavori-package-kind tavori-appimage-runtime translations >&2
 runtime=$build/tavori-appimage-runtime
 [ -x "$runtime" ] || die "the AppImage runtime was not built (needs libsquashfuse-dev, libfuse3-dev, libzstd-dev)"
 mark() { "$build/tavori-package-kind" set "$1" "$2"; }
@@ -87,10 +92,15 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/tavori-package.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$out"
 
-# The program of both packages, without its debugging data.
+# The program, without its debugging data: the AppImage's and the .rpm's with libsodium and
+# libarchive linked in (their sonames differ between distributions), the .deb's with Debian's own,
+# as Debian's policy asks (lintian: embedded-library).
 program=$work/tavori
 cp "$build/package/tavori" "$program"
 strip --remove-section=.comment --remove-section=.note "$program"
+deb_program=$work/deb-program
+cp "$build/package-deb/tavori" "$deb_program"
+strip --remove-section=.comment --remove-section=.note "$deb_program"
 # The page process's half of the page bridge, which the program has the web engine load from
 # lib/tavori/web-extensions beside it.
 bridge=$work/libtavori-page-bridge.so
@@ -163,11 +173,21 @@ install -d -m 0755 "$share/icons/hicolor/scalable/apps"
 install -m 0644 icons/scalable.svg "$share/icons/hicolor/scalable/apps/tavori.svg"
 chmod 0644 "$metainfo"
 
+# The notices of the libraries linked into the program of the .rpm and the AppImage, which their
+# licences ask to travel with it: the copyright files of the Debian packages they come from.
+linked=$work/linked-licences
+install -d -m 0755 "$linked"
+for library in libsodium-dev:libsodium libarchive-dev:libarchive zlib1g-dev:zlib; do
+  notice=/usr/share/doc/${library%%:*}/copyright
+  [ -f "$notice" ] || die "$notice is missing (tools/setup-debian.sh installs ${library%%:*})"
+  install -m 0644 "$notice" "$linked/${library#*:}.copyright"
+done
+
 # The Debian package ---------------------------------------------------------------------------
 deb=$work/deb
 doc=$deb/usr/share/doc/tavori
 install -d -m 0755 "$deb/DEBIAN" "$deb/usr/bin" "$doc" "$deb/usr/share/man/man1"
-install -m 0755 "$program" "$deb/usr/bin/tavori"
+install -m 0755 "$deb_program" "$deb/usr/bin/tavori"
 mark "$deb/usr/bin/tavori" deb
 install -d -m 0755 "$deb/$extensions"
 install -m 0644 "$bridge" "$deb/$extensions/"
@@ -221,6 +241,103 @@ deb_file=$out/tavori_${deb_version}_amd64.deb
 dpkg-deb --root-owner-group -Zxz --build "$deb" "$work/package.deb" >/dev/null
 mv -f "$work/package.deb" "$deb_file"
 
+# The RPM package -------------------------------------------------------------------------------
+# The Debian package's files in the same places, but the licence where RPM distributions keep
+# licences, the release notes in the package's header and no AppArmor profile (no RPM distribution
+# confines programs with AppArmor's user-namespace rule). The requirements are the sonames that
+# rpmbuild reads from the two ELF files, and libX11's, which the program loads by name; the tray's
+# indicator library is recommended, as the program runs without it. No maintainer scripts: RPM
+# distributions refresh menus and icon caches with file triggers of their own.
+rpm_version=${version/-/\~}
+rpm_tree=$work/rpm-files
+install -d -m 0755 "$rpm_tree/usr/bin" "$rpm_tree/$extensions" "$rpm_tree/usr/share/licenses/tavori" \
+  "$rpm_tree/usr/share/man/man1"
+install -m 0755 "$program" "$rpm_tree/usr/bin/tavori"
+mark "$rpm_tree/usr/bin/tavori" rpm
+install -m 0644 "$bridge" "$rpm_tree/$extensions/"
+cp -R "$share/." "$rpm_tree/usr/share/"
+install -m 0644 packaging/copyright "$rpm_tree/usr/share/licenses/tavori/copyright"
+install -m 0644 "$linked"/* "$rpm_tree/usr/share/licenses/tavori/"
+install -m 0644 "$deb/usr/share/man/man1/tavori.1.gz" "$rpm_tree/usr/share/man/man1/tavori.1.gz"
+# What it owns: its own directories and every file, the catalogues marked with their language.
+rpm_files=$(cd "$rpm_tree" && {
+  printf '%%dir /usr/lib/tavori\n%%dir /%s\n%%dir /usr/share/licenses/tavori\n' "$extensions"
+  find usr -type f | LC_ALL=C sort | while read -r file; do
+    case $file in
+      usr/share/licenses/*) printf '%%license /%s\n' "$file" ;;
+      usr/share/locale/*) lang=${file#usr/share/locale/}; printf '%%lang(%s) /%s\n' "${lang%%/*}" "$file" ;;
+      *) printf '/%s\n' "$file" ;;
+    esac
+  done
+})
+# The release notes in RPM's form, newest first, as in the Debian package's changelog.
+rpm_changelog=$(awk '
+  /^tavori \(/ { v = $2; gsub(/[()]/, "", v); gsub(/~/, "-", v); n = 0; next }
+  /^  \* / { items[++n] = "- " substr($0, 5); next }
+  /^    [^ ]/ { items[n] = items[n] " " substr($0, 5); next }
+  /^ -- / {
+    who = $0; sub(/^ -- /, "", who); sub(/  .*$/, "", who)
+    when = $0; sub(/^.*>  /, "", when)
+    cmd = "LC_ALL=C date -u -d \"" when "\" \"+%a %b %d %Y\""; cmd | getline day; close(cmd)
+    printf "* %s %s - %s-1\n", day, who, v
+    for (i = 1; i <= n; i++) print items[i]
+    print ""
+  }' "$changelog")
+rpm_top=$work/rpmbuild
+# A text in the spec file, where % starts a macro.
+spec_text() { printf '%s' "$1" | sed 's/%/%%/g'; }
+install -d "$rpm_top/SPECS" "$rpm_top/RPMS"
+cat >"$rpm_top/SPECS/tavori.spec" <<EOF
+Name: tavori
+Version: $rpm_version
+Release: 1
+Summary: Desktop home for a self-hosted day planner
+Group: Applications/Productivity
+License: LicenseRef-proprietary
+URL: $(spec_text "$homepage")
+Packager: $(spec_text "$maintainer")
+Requires: libX11.so.6()(64bit)
+Recommends: (libayatana-appindicator3.so.1()(64bit) or libappindicator3.so.1()(64bit))
+
+# The page bridge's library is the program's own, never one for other packages.
+%global __provides_exclude_from ^/usr/lib/tavori/.*\$
+# The files as they are: already stripped, nothing generated beside them.
+%global debug_package %{nil}
+%global __os_install_post %{nil}
+%global _build_id_links none
+%global _binary_payload w6.xzdio
+
+%description
+Tavori is a day planner whose web app runs on your own home server. This
+program shows that planner in a native window that survives closing, keeps a
+tray icon so that reminders still arrive as desktop notifications, and offers
+a desktop-wide quick-add shortcut (Ctrl+Alt+Space), start at login and a
+remembered window. It speaks English, German, French, Spanish, Brazilian
+Portuguese and Italian.
+
+$(printf 'This package is built for the home server %s. It does not update itself: new versions come as new packages from the same publisher.' "$(spec_text "$url")" | fold -s -w 76 | sed 's/ *$//')
+
+%install
+cp -a '$rpm_tree/.' '%{buildroot}/'
+
+%files
+$rpm_files
+
+%changelog
+$rpm_changelog
+EOF
+rpm_file=$out/tavori-${rpm_version}-1.x86_64.rpm
+rpmbuild -bb --quiet --target x86_64 --define "_topdir $rpm_top" --define "_build_name_fmt tavori.rpm" \
+  "$rpm_top/SPECS/tavori.spec" >"$work/rpmbuild.log" 2>&1 || { cat "$work/rpmbuild.log" >&2; die "rpmbuild failed"; }
+if [ -n "${TAVORI_RPM_SIGNING_KEY:-}" ]; then
+  command -v gpg >/dev/null || die "gpg is missing (tools/setup-debian.sh installs it)"
+  # Debian's rpm looks for a gpg2 that Debian does not have.
+  rpmsign --addsign --define "__gpg $(command -v gpg)" --define "_gpg_name $TAVORI_RPM_SIGNING_KEY" \
+    "$rpm_top/RPMS/tavori.rpm" </dev/null >"$work/rpmsign.log" 2>&1 ||
+    { cat "$work/rpmsign.log" >&2; die "rpmsign could not sign the .rpm with the GnuPG key $TAVORI_RPM_SIGNING_KEY"; }
+fi
+mv -f "$rpm_top/RPMS/tavori.rpm" "$rpm_file"
+
 # The AppImage ---------------------------------------------------------------------------------
 # The AppDir: AppRun, the desktop entry and the icon at its root, the program in usr/bin, the page
 # bridge's library in usr/lib/tavori and the rest in usr/share, as in the Debian package. GTK,
@@ -234,6 +351,8 @@ install -m 0644 "$bridge" "$app/$extensions/"
 install -m 0755 packaging/AppRun "$app/AppRun"
 install -d -m 0755 "$app/usr/share"
 cp -R "$share/." "$app/usr/share/"
+install -d -m 0755 "$app/usr/share/licenses/tavori"
+install -m 0644 packaging/copyright "$linked"/* "$app/usr/share/licenses/tavori/"
 # The program finds its catalogues beside itself, in usr/share/locale: never the host's.
 install -m 0644 "$share/applications/tavori.desktop" "$app/tavori.desktop"
 install -m 0644 icons/icon.png "$app/tavori.png"
@@ -248,6 +367,7 @@ chmod 0755 "$work/package.AppImage"
 mv -f "$work/package.AppImage" "$appimage_file"
 
 echo "Tavori $version for $url:" >&2
-ls -l "$deb_file" "$appimage_file" >&2
+ls -l "$rpm_file" "$deb_file" "$appimage_file" >&2
+echo "$rpm_file"
 echo "$deb_file"
 echo "$appimage_file"

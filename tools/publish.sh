@@ -5,7 +5,8 @@
 #                    --secret-key ~/keys/tavori.key --url https://plan.example.org
 # Options:
 #   --package FILE      a .deb from tools/package.sh (platform "linux-x86_64-deb") or an AppImage
-#                       ("linux-x86_64-appimage"), told apart by their contents
+#                       ("linux-x86_64-appimage"), told apart by their contents. An .rpm is refused:
+#                       the manifest has no platform for it, it is offered as a download
 #   --version X.Y.Z     the version the package was built as
 #   --secret-key FILE   the minisign secret key; kept outside the repository
 #   --url ADDRESS       the home server's address, as given to the build (TAVORI_URL)
@@ -79,6 +80,8 @@ def kind_of(path):
         head = f.read(32)
     if head.startswith(b"!<arch>\n") and head[8:21] == b"debian-binary":
         return "deb"
+    if head.startswith(b"\xed\xab\xee\xdb"):
+        return "rpm"
     if head.startswith(b"\x7fELF") and head[8:11] == b"AI\x02":
         return "appimage"
     return None
@@ -211,6 +214,10 @@ def main():
     if not os.path.isfile(a.secret_key):
         fail(f"no secret key at {a.secret_key}")
     kind = kind_of(a.package)
+    if kind == "rpm":
+        # A copy installed from the .rpm is updated by its package manager, never by the manifest.
+        fail(f"{a.package} is an .rpm, which the manifest has no platform for: offer it as a download beside "
+             "the AppImage instead (README, \"Offering the .rpm\")")
     if not kind:
         fail(f"{a.package} is neither a Debian package nor an AppImage")
     if kind == "deb":

@@ -33,6 +33,9 @@ packages=(
   clang
   # packaging (tools/package.sh, tools/publish.sh) and its tests
   dpkg-dev lintian squashfs-tools libsquashfuse-dev libfuse3-dev libzstd-dev fuse3
+  # the .rpm: rpmbuild, rpmsign with gpg, rpmlint, cpio for the tests to unpack it; and zlib's
+  # static archive, linked into the program with libsodium's and libarchive's
+  rpm rpmlint zlib1g-dev gpg gpg-agent cpio
 )
 
 missing=()

@@ -28,13 +28,56 @@ SHARED = sorted(
     + [f"usr/share/icons/hicolor/{n}x{n}/apps/tavori.png" for n in ICON_SIZES]
     + ["usr/lib/tavori/web-extensions/libtavori-page-bridge.so"])
 
+# The licence of the .rpm and the AppImage: the program's, and the notices of the libraries linked in.
+LICENCES = [f"usr/share/licenses/tavori/{name}" for name in
+            ("copyright", "libsodium.copyright", "libarchive.copyright", "zlib.copyright")]
+
 # Lintian's warnings that the package keeps, each explained in the README ("What lintian says").
 JUSTIFIED_WARNINGS = set()
 
 
+# What the AppImage may take from the host: what every desktop distribution of the last three years
+# has (glibc 2.35 of Ubuntu 22.04, the C++ runtime of GCC 11, GLib, GTK 3, gdk-pixbuf, pango and
+# cairo, WebKitGTK 4.1 with its JavaScriptCore, libsoup 3). Anything else, libsodium and libarchive
+# above all (libsodium.so.23 here, libsodium.so.26 on Fedora 40 and Arch), is in the files themselves.
+C_RUNTIME = {"libc.so.6", "libm.so.6", "libstdc++.so.6", "libgcc_s.so.1"}
+DESKTOP = {"libglib-2.0.so.0", "libgobject-2.0.so.0", "libgio-2.0.so.0", "libgtk-3.so.0", "libgdk-3.so.0",
+           "libgdk_pixbuf-2.0.so.0", "libpango-1.0.so.0", "libpangocairo-1.0.so.0", "libcairo.so.2",
+           "libwebkit2gtk-4.1.so.0", "libjavascriptcoregtk-4.1.so.0", "libsoup-3.0.so.0"}
+# Every ELF file of the AppImage -> the libraries it may need. The runtime is the AppImage file's own front.
+APPIMAGE_ELF_FILES = {
+    "(runtime)": {"libc.so.6"},
+    "usr/bin/tavori": C_RUNTIME | DESKTOP,
+    "usr/lib/tavori/web-extensions/libtavori-page-bridge.so": C_RUNTIME | DESKTOP,
+}
+# The newest symbol version of each host library that a file may ask for: glibc 2.35, GCC 11's
+# libstdc++ (GLIBCXX_3.4.29, CXXABI_1.3.13) and libgcc_s (GCC_7.0.0; GCC 12 added GCC_12.0.0).
+NEWEST_VERSIONS = {"GLIBC": (2, 35), "GLIBCXX": (3, 4, 29), "CXXABI": (1, 3, 13), "GCC": (7, 0, 0)}
+
+
+def elf_needs(path):
+    """(sonames from DT_NEEDED, search paths from DT_RPATH/DT_RUNPATH, symbol versions asked for), read
+    from the file with readelf."""
+    dynamic = subprocess.run(["readelf", "-d", "-W", path], capture_output=True, text=True, check=True).stdout
+    needed = set(re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", dynamic))
+    paths = re.findall(r"\((?:RPATH|RUNPATH)\)\s+Library r(?:un)?path: \[([^\]]*)\]", dynamic)
+    versions = subprocess.run(["readelf", "-V", "-W", path], capture_output=True, text=True, check=True).stdout
+    asked = set(re.findall(r"Name: ([A-Z_]+_[0-9][0-9.]*)\s+Flags", versions))
+    return needed, paths, asked
+
+
+def too_new(version_name):
+    family, _, number = version_name.rpartition("_")
+    newest = NEWEST_VERSIONS.get(family)
+    return newest is None or tuple(int(n) for n in number.split(".")) > newest
+
+
 class Packages:
-    def __init__(self, deb, appimage, pubkey):
-        self.deb, self.appimage, self.pubkey = deb, appimage, pubkey
+    def __init__(self, rpm, deb, appimage, pubkey, rpm_key):
+        self.rpm, self.deb, self.appimage, self.pubkey, self.rpm_key = rpm, deb, appimage, pubkey, rpm_key
+
+
+RPM_SIGNER = "Tavori test publisher <rpm@tavori.example.org>"
 
 
 @pytest.fixture(scope="session")
@@ -43,15 +86,27 @@ def packages(tmp_path_factory):
     subprocess.run(["minisign", "-G", "-W", "-s", keys / "publisher.key", "-p", keys / "publisher.pub"],
                    check=True, capture_output=True)
     pubkey = base64.b64encode((keys / "publisher.pub").read_bytes()).decode()
+    # The publisher's GnuPG key for the .rpm, in a keyring of its own, without a passphrase.
+    gnupg = tmp_path_factory.mktemp("gnupg")
+    gnupg.chmod(0o700)
+    gpg = ["gpg", "--homedir", str(gnupg), "--batch"]
+    subprocess.run([*gpg, "--passphrase", "", "--quick-gen-key", RPM_SIGNER, "rsa3072", "sign", "never"],
+                   check=True, capture_output=True, timeout=300)
+    rpm_key = keys / "rpm-signer.asc"
+    rpm_key.write_bytes(subprocess.run([*gpg, "--armor", "--export", RPM_SIGNER], check=True,
+                                       capture_output=True).stdout)
     out = tmp_path_factory.mktemp("dist")
-    env = dict(os.environ, TAVORI_URL=SERVICE_URL, TAVORI_PUBKEY=pubkey, TAVORI_HOMEPAGE=HOMEPAGE)
+    env = dict(os.environ, TAVORI_URL=SERVICE_URL, TAVORI_PUBKEY=pubkey, TAVORI_HOMEPAGE=HOMEPAGE,
+               GNUPGHOME=str(gnupg), TAVORI_RPM_SIGNING_KEY=RPM_SIGNER)
     r = subprocess.run([os.path.join(ROOT, "tools", "package.sh"), "--version", VERSION, "--out", out,
                         "--build-dir", build_dir()], env=env, capture_output=True, text=True, timeout=1800)
+    subprocess.run(["gpgconf", "--homedir", str(gnupg), "--kill", "gpg-agent"], capture_output=True)
     assert r.returncode == 0, r.stdout[-3000:] + r.stderr[-3000:]
-    deb, appimage = r.stdout.split()[-2:]
+    rpm, deb, appimage = r.stdout.split()[-3:]
+    assert rpm == str(out / f"tavori-{VERSION}-1.x86_64.rpm")
     assert deb == str(out / f"tavori_{VERSION}_amd64.deb")
     assert appimage == str(out / f"Tavori-{VERSION}-x86_64.AppImage")
-    return Packages(deb, appimage, pubkey)
+    return Packages(rpm, deb, appimage, pubkey, str(rpm_key))
 
 
 def package_kind(path):
@@ -262,6 +317,153 @@ def test_the_deb_installs_runs_as_a_deb_copy_and_is_removed_without_a_trace(pack
     assert not os.path.lexists("/usr/bin/tavori")
 
 
+# The RPM package ---------------------------------------------------------------------------------
+
+# rpmlint's warnings that the package keeps, each explained in the README ("What rpmlint says").
+JUSTIFIED_RPM_WARNINGS = {"invalid-license", "manpage-not-compressed", "no-manual-page-for-binary"}
+# What the .rpm may require: sonames of what every desktop distribution has, libX11 (loaded by name
+# for the shortcut), what a shell needs, and the features of RPM's own format and loader.
+RPM_SONAMES = C_RUNTIME | DESKTOP | {"libX11.so.6"}
+SONAME_REQUIREMENT = re.compile(r"^(lib[^()]+\.so\.[0-9]+)\(([A-Za-z0-9_.]*)\)\(64bit\)$")
+SHELL = {"/bin/sh", "/usr/bin/sh"}
+
+
+def rpm_query(package, *args, env=None):
+    return subprocess.run(["rpm", "-qp", *args, package], capture_output=True, text=True, check=True,
+                          env=env).stdout
+
+
+def rpm_files(packages, tmp_path):
+    """The .rpm's files, unpacked with rpm2cpio."""
+    root = tmp_path / "rpm"
+    root.mkdir()
+    payload = subprocess.run(["rpm2cpio", packages.rpm], capture_output=True, check=True).stdout
+    subprocess.run(["cpio", "-idm", "--quiet"], input=payload, cwd=root, check=True)
+    return root
+
+
+def test_the_rpm_holds_the_debs_files_requires_only_sonames_and_rpmlint_finds_no_error(packages, tmp_path):
+    fields = rpm_query(packages.rpm, "--queryformat", "%{NAME} %{VERSION} %{RELEASE} %{ARCH} %{URL}")
+    assert fields.split() == ["tavori", VERSION, "1", "x86_64", HOMEPAGE]
+
+    # The Debian package's files (no AppArmor profile; the licence where RPM distributions keep it).
+    listing = rpm_query(packages.rpm, "--queryformat", "[%{FILEMODES:perms} %{FILENAMES}\n]").splitlines()
+    regular = sorted(line.split()[1] for line in listing if line.startswith("-"))
+    assert regular == sorted([
+        "/usr/bin/tavori",
+        "/usr/share/man/man1/tavori.1.gz",
+    ] + ["/" + f for f in SHARED + LICENCES])
+    # Its own directories, and no other.
+    assert sorted(line.split()[1] for line in listing if line.startswith("d")) == [
+        "/usr/lib/tavori", "/usr/lib/tavori/web-extensions", "/usr/share/licenses/tavori"]
+    files = rpm_files(packages, tmp_path)
+    deb = unpacked(packages, "deb", tmp_path)
+    assert package_kind(str(files / "usr/bin/tavori")) == "rpm"
+    # The same desktop entry, catalogues, page-process library and metadata as the .deb.
+    for name in SHARED:
+        assert (files / name).read_bytes() == (deb / name).read_bytes(), name
+    assert (files / "usr/share/licenses/tavori/copyright").read_bytes() == \
+        (deb / "usr/share/doc/tavori/copyright").read_bytes()
+
+    requirements = rpm_query(packages.rpm, "--requires").splitlines()
+    for requirement in requirements:
+        if requirement.startswith("rpmlib(") or requirement == "rtld(GNU_HASH)" or requirement in SHELL:
+            continue
+        m = SONAME_REQUIREMENT.match(requirement)
+        assert m and m.group(1) in RPM_SONAMES, requirement
+        assert not m.group(2) or not too_new(m.group(2)), requirement
+    for library in ("libwebkit2gtk-4.1.so.0()(64bit)", "libgtk-3.so.0()(64bit)", "libX11.so.6()(64bit)"):
+        assert library in requirements
+    assert rpm_query(packages.rpm, "--recommends").split("\n")[0] == \
+        "(libayatana-appindicator3.so.1()(64bit) or libappindicator3.so.1()(64bit))"
+    # The page bridge's library is the program's, never a library offered to other packages.
+    assert not [p for p in rpm_query(packages.rpm, "--provides").splitlines() if ".so" in p]
+    # Both packages' release notes.
+    changelog = rpm_query(packages.rpm, "--changelog")
+    assert changelog.splitlines()[0].endswith(f" - {VERSION}-1")
+
+    # rpmlint and rpm check the signature against the keys that RPM trusts: here the publisher's
+    # key, imported into a keyring of a user of our own.
+    home = tmp_path / "home"
+    home.mkdir()
+    env = dict(os.environ, HOME=str(home))
+    subprocess.run(["rpm", "--import", packages.rpm_key], env=env, check=True, capture_output=True)
+    r = subprocess.run(["rpm", "-K", packages.rpm], env=env, capture_output=True, text=True)
+    assert r.returncode == 0 and r.stdout.strip().endswith("digests signatures OK"), r.stdout + r.stderr
+    r = subprocess.run(["rpmlint", packages.rpm], env=env, capture_output=True, text=True, timeout=300)
+    lines = r.stdout.splitlines()
+    assert not [line for line in lines if ": E: " in line], r.stdout
+    assert {line.split(": W: ")[1].split()[0] for line in lines if ": W: " in line} <= JUSTIFIED_RPM_WARNINGS, r.stdout
+
+
+# What the target distribution's own packages (filesystem, hicolor-icon-theme) own: the directories
+# that the .rpm puts files into without owning them.
+DISTRIBUTION_DIRECTORIES = (
+    ["usr/bin", "usr/lib", "usr/share/applications", "usr/share/metainfo", "usr/share/man/man1",
+     "usr/share/licenses", "usr/share/icons/hicolor/scalable/apps"]
+    + [f"usr/share/icons/hicolor/{n}x{n}/apps" for n in ICON_SIZES]
+    + [f"usr/share/locale/{lang}/LC_MESSAGES" for lang in LANGUAGES])
+RPM_DB = "var/lib/rpm"
+
+
+def tree_of(root):
+    """Every path under root but RPM's database, with its kind."""
+    found = set()
+    for directory, dirs, files in os.walk(root):
+        relative = os.path.relpath(directory, root)
+        if relative == RPM_DB or relative.startswith(RPM_DB + "/"):
+            continue
+        found.update((os.path.normpath(os.path.join(relative, n)), "dir") for n in dirs)
+        found.update((os.path.normpath(os.path.join(relative, n)), "file") for n in files)
+    return found - {(RPM_DB, "dir")}
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="rpm --root changes into the root, which needs root")
+def test_the_rpm_installed_into_a_root_runs_from_there_as_an_rpm_copy_and_is_erased_without_a_trace(
+        packages, tmp_path, desktop, launch, service, tray_host, notifications):
+    root = tmp_path / "root"
+    for directory in DISTRIBUTION_DIRECTORIES:
+        (root / directory).mkdir(parents=True)
+    rpm = ["rpm", "--root", str(root), "--dbpath", "/" + RPM_DB]
+    subprocess.run([*rpm, "--initdb"], check=True, capture_output=True)
+    before = tree_of(root)
+    # This host is not an RPM distribution: nothing provides the requirements in the root.
+    r = subprocess.run([*rpm, "-i", "--nodeps", packages.rpm], capture_output=True, text=True, timeout=300)
+    assert r.returncode == 0, r.stdout + r.stderr
+    assert subprocess.run([*rpm, "-q", "tavori"], capture_output=True, text=True).stdout.strip() == \
+        f"tavori-{VERSION}-1.x86_64"
+
+    program = root / "usr/bin/tavori"
+    assert package_kind(str(program)) == "rpm"
+    entry = root / "usr/share/applications/tavori.desktop"
+    validate_desktop_entry(str(entry))
+    # The menu's icon, by the name the entry gives, in the hicolor theme the package filled.
+    icon = [line.split("=", 1)[1] for line in entry.read_text().splitlines() if line.startswith("Icon=")][0]
+    for n in ICON_SIZES:
+        assert png_size(root / f"usr/share/icons/hicolor/{n}x{n}/apps/{icon}.png") == (n, n)
+
+    app = launch(path=str(program), env=desktop.env(LANGUAGE="de"))
+    # The page bridge answers: the page process found the library beside the program in the root.
+    service.wait_report(lambda rep: rep.get("event") == "load" and rep.get("desktop"), timeout=60)
+    app.window(timeout=30)
+    item = tray_host.item(app.pid)
+    # The catalogues in the root's share/locale.
+    assert item.layout()[0]["label"] == "Tavori öffnen"
+    status = service.run_js("return await window.__TAVORI__.invoke('update_status');")
+    assert (status["app"], status["version"], status["canUpdate"]) == ("Tavori for Linux", VERSION, False)
+    # The package manager updates this copy: the tray's check says so and asks the home server nothing.
+    item.click("Nach Aktualisierungen suchen…")
+    assert [(c[3], c[4]) for c in notifications.wait_calls(1)] == [(
+        "Tavori kann sich nicht selbst aktualisieren",
+        f"Diese Kopie ({VERSION}) wurde nicht aus dem AppImage oder dem .deb-Paket installiert.")]
+    assert service.requests.count("/api/linux-app/latest.json") == 0
+    assert quit_through_the_page(service, app) == ""
+
+    r = subprocess.run([*rpm, "-e", "tavori"], capture_output=True, text=True, timeout=300)
+    assert r.returncode == 0, r.stdout + r.stderr
+    assert sorted(tree_of(root) - before) == [] and sorted(before - tree_of(root)) == []
+
+
 # What software centres and menus read -----------------------------------------------------------
 
 def unpacked(packages, kind, tmp_path):
@@ -345,12 +547,37 @@ def test_the_appimage_is_a_type_2_appimage_carrying_only_the_program(packages, t
     assert r.returncode == 0, r.stderr
     root = tmp_path / "squashfs-root"
     found = sorted(os.path.relpath(os.path.join(d, n), root) for d, dirs, files in os.walk(root) for n in files)
-    assert found == sorted([".DirIcon", "AppRun", "tavori.desktop", "tavori.png", "usr/bin/tavori"] + SHARED)
+    assert found == sorted([".DirIcon", "AppRun", "tavori.desktop", "tavori.png", "usr/bin/tavori"] + SHARED + LICENCES)
+    # The notices of the libraries linked into the program, as Debian's packages of them give them.
+    for library, package in (("libsodium", "libsodium-dev"), ("libarchive", "libarchive-dev"), ("zlib", "zlib1g-dev")):
+        with open(f"/usr/share/doc/{package}/copyright", "rb") as f:
+            assert (root / f"usr/share/licenses/tavori/{library}.copyright").read_bytes() == f.read()
     assert os.access(root / "AppRun", os.X_OK) and os.access(root / "usr" / "bin" / "tavori", os.X_OK)
     assert package_kind(str(root / "usr" / "bin" / "tavori")) == "appimage"
     validate_desktop_entry(str(root / "tavori.desktop"))
     assert png_size(root / "tavori.png") == (256, 256)
     assert os.readlink(root / ".DirIcon") == "tavori.png"
+
+
+def test_every_elf_file_of_the_appimage_takes_only_what_every_desktop_distribution_has(packages, tmp_path):
+    r = subprocess.run([packages.appimage, "--appimage-extract"], cwd=tmp_path, capture_output=True, text=True,
+                       timeout=120)
+    assert r.returncode == 0, r.stderr
+    root = tmp_path / "squashfs-root"
+    elf = {"(runtime)": packages.appimage}
+    for directory, dirs, files in os.walk(root):
+        for name in files:
+            path = os.path.join(directory, name)
+            with open(path, "rb") as f:
+                if not os.path.islink(path) and f.read(4) == b"\x7fELF":
+                    elf[os.path.relpath(path, root)] = path
+    assert sorted(elf) == sorted(APPIMAGE_ELF_FILES)
+    for name, path in elf.items():
+        needed, paths, asked = elf_needs(path)
+        assert needed <= APPIMAGE_ELF_FILES[name], (name, needed - APPIMAGE_ELF_FILES[name])
+        # A library carried inside would be found through $ORIGIN, never through a path of this machine.
+        assert all(p.startswith("$ORIGIN") for entry in paths for p in entry.split(":")), (name, paths)
+        assert not [v for v in asked if too_new(v)], (name, sorted(v for v in asked if too_new(v)))
 
 
 def program_process(runtime_pid):

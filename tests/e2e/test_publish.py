@@ -203,6 +203,20 @@ def test_what_is_not_a_package_of_the_version_is_refused(tmp_path, keys, make, v
     assert not (site / "latest.json").exists()
 
 
+def test_an_rpm_is_left_alone(tmp_path, keys):
+    """Copies from the .rpm are updated by their package manager: the manifest offers no .rpm, and a
+    site that offers a release stays as it is."""
+    site = tmp_path / "site"
+    assert publish(appimage(tmp_path, "1.5.0"), "1.5.0", keys, site).returncode == 0
+    before = {p.name: p.read_bytes() for p in site.iterdir()}
+    rpm = tmp_path / "tavori-1.5.0-1.x86_64.rpm"
+    # An RPM package's lead: its magic, format 3.0, a binary package.
+    rpm.write_bytes(b"\xed\xab\xee\xdb\x03\x00\x00\x00" + b"tavori-1.5.0-1".ljust(88, b"\0"))
+    r = publish(rpm, "1.5.0", keys, site)
+    assert r.returncode != 0 and "is an .rpm, which the manifest has no platform for" in r.stderr, r.stderr
+    assert {p.name: p.read_bytes() for p in site.iterdir()} == before
+
+
 @pytest.mark.parametrize("url,base", [
     ("https://plan.example.org", "https://plan.example.org/api/linux-app/"),
     ("https://plan.example.org/", "https://plan.example.org/api/linux-app/"),

@@ -1,16 +1,20 @@
 """A release as a user gets it: copies installed from the packages that tools/package.sh makes for
 1.4.0 update themselves to 1.5.0, which tools/publish.sh has signed and put on the home server."""
 import base64
+import io
 import os
+import shlex
 import shutil
 import signal
 import stat
 import subprocess
+import sys
+import tarfile
 
 import pytest
 
 from harness import HTTPS_PORT, ROOT, PageError, Service, build_dir, descendants, wait_until
-from publisher import KEYS, SECRET_KEY
+from publisher import KEYS, SECRET_KEY, Release
 
 ORIGIN = f"https://localhost:{HTTPS_PORT}/"
 CHECK = "Check for Updates\u2026"
@@ -145,3 +149,100 @@ def test_an_installed_deb_updates_itself_through_the_package_manager(desktop, ho
     finally:
         stop_all("/usr/bin/tavori")
         subprocess.run(["dpkg", "--purge", "tavori"], capture_output=True, timeout=300)
+
+
+# On a distribution without Debian's libsodium and libarchive ------------------------------------
+
+# What Fedora 40 and later, Arch and openSUSE do not have under these names (libsodium is
+# libsodium.so.26 there), and what the program used to need from the host.
+HIDDEN_LIBRARIES = ("libsodium.so.23", "libarchive.so.13")
+
+
+def host_library(soname):
+    listing = subprocess.run(["ldconfig", "-p"], capture_output=True, text=True, check=True).stdout
+    for line in listing.splitlines():
+        if line.strip().startswith(soname + " ") and "x86-64" in line:
+            return os.path.realpath(line.rsplit("=> ", 1)[1].strip())
+    pytest.fail(f"{soname} is not installed on this machine (tools/setup-debian.sh installs it)")
+
+
+def without_host_libraries(tmp_path):
+    """The start of a command line that runs the rest in a mount namespace of its own, where an empty
+    file is bound over each hidden library's real file: the loader refuses them there."""
+    empty = tmp_path / "empty-library"
+    empty.write_bytes(b"")
+    binds = "".join(f"mount --bind {shlex.quote(str(empty))} {shlex.quote(host_library(soname))} && "
+                    for soname in HIDDEN_LIBRARIES)
+    return ["unshare", "--mount", "--propagation", "private", "sh", "-c", binds + 'exec "$@"', "sh"]
+
+
+LOAD = "import ctypes, sys; ctypes.CDLL(sys.argv[1])"
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="a mount namespace with bind mounts needs root")
+@pytest.mark.parametrize("mode,args", [("fuse", []), ("extract-and-run", ["--appimage-extract-and-run"])])
+def test_the_appimage_shows_its_window_where_the_host_has_neither_libsodium_nor_libarchive(
+        desktop, home, launch, tray_host, tmp_path, mode, args):
+    service, built = home
+    hidden = without_host_libraries(tmp_path)
+    # The namespace does hide them: a program that needs one does not get it there.
+    for soname in HIDDEN_LIBRARIES:
+        assert subprocess.run([sys.executable, "-c", LOAD, soname], capture_output=True).returncode == 0
+        r = subprocess.run([*hidden, sys.executable, "-c", LOAD, soname], capture_output=True, text=True)
+        assert r.returncode != 0 and soname in r.stderr, r.stderr
+
+    path = os.path.join(desktop.home, "Applications", "Tavori.AppImage")
+    os.makedirs(os.path.dirname(path))
+    shutil.copyfile(built["1.4.0"][1], path)
+    os.chmod(path, 0o755)
+    try:
+        app = launch(path=hidden[0], args=[*hidden[1:], path, *args], env=desktop.env(LANGUAGE="de"))
+        service.wait_report(lambda r: r.get("event") == "load" and r.get("desktop"), timeout=60)
+        app.window(timeout=30)
+        assert tray_host.item(family(app.pid)).layout()[0]["label"] == "Tavori öffnen"
+        service.run_js("setTimeout(() => window.__TAVORI__.invoke('quit'), 50); return true")
+        assert app.wait(timeout=30) == 0
+        assert "error while loading shared libraries" not in app.stderr()
+    finally:
+        stop_all(path)
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="a mount namespace with bind mounts needs root")
+def test_the_appimage_installs_a_signed_update_in_a_tar_gz_where_the_host_has_neither_library(
+        desktop, home, launch, tray_host, notifications, tmp_path):
+    service, built = home
+    path = os.path.join(desktop.home, "Applications", "Tavori.AppImage")
+    os.makedirs(os.path.dirname(path))
+    shutil.copyfile(built["1.4.0"][1], path)
+    os.chmod(path, 0o750)
+    # 1.5.0 as a gzip-compressed tar archive: release notes first, then the AppImage.
+    with open(built["1.5.0"][1], "rb") as f:
+        published = f.read()
+    archive = io.BytesIO()
+    with tarfile.open(fileobj=archive, mode="w:gz") as tar:
+        for name, data in (("NOTES.txt", b"Tavori 1.5.0\n"), ("Tavori-1.5.0-x86_64.AppImage", published)):
+            member = tarfile.TarInfo(name)
+            member.size, member.mode = len(data), 0o755
+            tar.addfile(member, io.BytesIO(data))
+    Release(service, ORIGIN).publish("1.5.0", {"linux-x86_64-appimage": ("Tavori-1.5.0.AppImage.tar.gz",
+                                                                         archive.getvalue())})
+    hidden = without_host_libraries(tmp_path)
+    try:
+        app = launch(path=hidden[0], args=[*hidden[1:], path])
+        service.wait_report(lambda r: r.get("event") == "load")
+        item = tray_host.item(family(app.pid))
+        item.click(CHECK)
+        assert [(c[3], c[4]) for c in notifications.wait_calls(1, timeout=60)] == [
+            ("Tavori 1.5.0 is ready", "Choose Restart to Update in the Tavori icon's menu.")]
+        with open(path, "rb") as f:
+            assert f.read() == published
+        assert stat.S_IMODE(os.stat(path).st_mode) == 0o750
+
+        # The new copy starts in the same namespace, without the libraries either.
+        loads = len(service.events("load"))
+        wait_until(lambda: item.visible_entries()[0].get("label") == "Restart to Update", what="the restart entry")
+        item.click("Restart to Update")
+        assert app.wait(timeout=30) == 0
+        assert running_version(service, loads) == "1.5.0"
+    finally:
+        stop_all(path)
