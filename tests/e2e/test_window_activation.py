@@ -168,10 +168,38 @@ def focused(service):
     return service.run_js(FOCUSED) is True
 
 
+# KWin draws the frame, so the close button is KWin's and out of reach of assistive technology. Its
+# scripting interface closes a window the way that button does.
+KWIN_CLOSE = """
+for (const window of workspace.clientList())
+    if (window.pid === %d) window.closeWindow();
+"""
+
+
+def close_under_kwin(desktop, app):
+    script = os.path.join(desktop.tmp, "close.js")
+    with open(script, "w") as f:
+        f.write(KWIN_CLOSE % app.pid)
+
+    def kwin(path, method, *args):
+        return desktop.run(["gdbus", "call", "--session", "--dest", "org.kde.KWin", "--object-path", path,
+                            "--method", method, *args])
+
+    loaded = kwin("/Scripting", "org.kde.kwin.Scripting.loadScript", script, f"tavori-close-{app.pid}")
+    assert loaded.returncode == 0, loaded.stderr
+    number = loaded.stdout.strip().strip("(),")
+    # The script's object: /<number> in Plasma 5, /Scripting/Script<number> in Plasma 6.
+    runs = [kwin(path, "org.kde.kwin.Script.run") for path in (f"/{number}", f"/Scripting/Script{number}")]
+    assert any(r.returncode == 0 for r in runs), [r.stderr for r in runs]
+
+
 def hide(desktop, app, service):
-    """Closes the window with its own close button, as assistive technology presses it."""
-    r = desktop.run(["/usr/bin/python3", "-c", CLOSE, str(app.pid)])
-    assert r.returncode == 0, r.stderr
+    """Closes the window as its frame's close button does."""
+    if desktop.compositor == "kwin":
+        close_under_kwin(desktop, app)
+    else:
+        r = desktop.run(["/usr/bin/python3", "-c", CLOSE, str(app.pid)])
+        assert r.returncode == 0, r.stderr
     wait_until(lambda: service.run_js(VISIBLE) == "hidden", what="the window to hide")
 
 
@@ -180,11 +208,7 @@ class Trial:
 
     def __init__(self, desktop, service, launch, tray_host, state, portal=None):
         self.desktop, self.service, self.launch, self.portal = desktop, service, launch, portal
-        # KWin draws the frame, and its close button is out of reach from outside. With GTK's own
-        # frame, which KWin accepts, the close button is the window's, and assistive technology
-        # presses it as it does under mutter.
-        env = desktop.env(GTK_CSD="1") if state == "hidden" and desktop.compositor == "kwin" else None
-        self.app, self.item = start(launch, service, tray_host, env=env)
+        self.app, self.item = start(launch, service, tray_host)
         wait_until(lambda: focused(service), timeout=20, what="our window to have the focus at start")
         self.quick_adds = count_quick_adds(service)
         if state == "hidden":
