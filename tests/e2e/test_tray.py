@@ -80,20 +80,14 @@ def test_icon_is_the_compiled_in_32px_image(desktop, service, tray_host, launch)
     assert shown.get_pixels() == source.get_pixels()
 
 
-def test_open_brings_back_the_same_hidden_window(desktop, service, tray_host, launch):
-    app, item = start(launch, service, tray_host)
-    service.run_js("window.__sameDocument = 'still here'; return true")
-    hide(desktop, app)
+def open_tavori(service, app, item, desktop, quick_adds):
     item.click("Open Tavori")
     wait_until(lambda: desktop.windows(), what="the window to come back")
     assert service.run_js("return window.__sameDocument") == "still here"
     assert app.alive()
 
 
-def test_quick_add_shows_the_hidden_window_and_sends_one_event(desktop, service, tray_host, launch):
-    app, item = start(launch, service, tray_host)
-    quick_adds = count_quick_adds(service)
-    hide(desktop, app)
+def quick_add_from_the_tray(service, app, item, desktop, quick_adds):
     item.click("Quick add")
     wait_until(lambda: desktop.windows(), what="the window to come back")
     service.wait_report(lambda r: r.get("event") == "quick-add")
@@ -101,12 +95,28 @@ def test_quick_add_shows_the_hidden_window_and_sends_one_event(desktop, service,
     assert len(service.events("quick-add")) == 1
 
 
-def test_quit_ends_the_hidden_program_with_status_0(desktop, service, tray_host, launch):
-    app, item = start(launch, service, tray_host)
-    hide(desktop, app)
+def quit_from_the_tray(service, app, item, desktop, quick_adds):
     item.click("Quit Tavori")
     assert app.wait() == 0
     assert app.stderr() == ""
+
+
+# What each way back does for a hidden window: the same window and document, one quick add, or the
+# end of the program with status 0.
+FROM_HIDDEN = {
+    "Open Tavori brings back the same window": open_tavori,
+    "Quick add shows the window and sends one event": quick_add_from_the_tray,
+    "Quit ends the program with status 0": quit_from_the_tray,
+}
+
+
+@pytest.mark.parametrize("choice", FROM_HIDDEN)
+def test_menu_choices_reach_the_hidden_window(desktop, service, tray_host, launch, choice):
+    app, item = start(launch, service, tray_host)
+    service.run_js("window.__sameDocument = 'still here'; return true")
+    quick_adds = count_quick_adds(service)
+    hide(desktop, app)
+    FROM_HIDDEN[choice](service, app, item, desktop, quick_adds)
 
 
 def test_entries_without_an_action_do_nothing(desktop, service, tray_host, launch):
