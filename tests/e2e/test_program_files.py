@@ -34,7 +34,7 @@ def planted_tree(root):
     """root/b/tavori, a copy of the built program, and beside it root/lib/... and root/share/..."""
     os.makedirs(os.path.join(root, "b"))
     copy = os.path.join(root, "b", "tavori")
-    shutil.copy2(program(), copy)
+    shutil.copy2(program("http"), copy)
     extensions = os.path.join(root, "lib", "tavori", "web-extensions")
     os.makedirs(extensions)
     source = os.path.join(root, "planted.c")
