@@ -308,12 +308,16 @@ def test_an_endless_answer_is_refused_with_memory_flat(home, publisher, raw_tls,
         serve(home, body=manifest(home, publisher, url=server.origin + PACKAGE))
         url = home.origin + MANIFEST
     path = os.path.join(build_dir(), "e2e", "release-probe")
-    proc = subprocess.Popen([path, url, RUNNING, "appimage", publisher.pubkey, *limits], stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, text=True)
-    # wait4 reports the probe's own peak; communicate() would reap it first.
-    _, status, usage = os.wait4(proc.pid, 0)
-    out = proc.stdout.read()
-    assert os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0, proc.stderr.read()
-    assert out.splitlines() == [expected]
+    # Output into files, whatever its size, so that the probe never waits for a reader; wait4
+    # reports the probe's own peak memory.
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        proc = subprocess.Popen([path, url, RUNNING, "appimage", publisher.pubkey, *limits], stdout=out, stderr=err)
+        _, status, usage = os.wait4(proc.pid, 0)
+        proc.returncode = 0  # reaped here
+        out.seek(0)
+        err.seek(0)
+        lines = out.read().decode(errors="replace").splitlines()
+        assert os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0, err.read()
+    assert [line[:200] for line in lines] == [expected]
     # The body stops at the bound: far below the 64 MiB the server would send.
     assert usage.ru_maxrss < 48 * 1024, f"peak {usage.ru_maxrss} KiB"
