@@ -70,6 +70,20 @@ Caller caller_from_report(const CallReport& report) {
     return caller;
 }
 
+namespace {
+std::string_view without_fragment(std::string_view address) { return address.substr(0, address.find('#')); }
+}  // namespace
+
+bool top_call_matches_view(const CallReport& report, std::string_view view_address) {
+    if (!report.top) return true;
+    auto view = parse_url(view_address);
+    auto claimed = parse_url(report.origin);
+    if (!view || !claimed || serialize_origin(*view) != serialize_origin(*claimed)) return false;
+    if (!report.document_origin || *report.document_origin != report.origin) return true;
+    auto address = parse_url(report.url);
+    return address && without_fragment(address->text) == without_fragment(view->text);
+}
+
 Status check_arguments_length(std::string_view command, std::size_t length) {
     if (length <= kMaxCallText) return {};
     return Error{"invalid args for command `" + std::string(command) + "`: the arguments are " +

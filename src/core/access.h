@@ -56,6 +56,14 @@ struct CallReport {
 // that document is of the same origin.
 Caller caller_from_report(const CallReport& report);
 
+// Whether a top document's call agrees with the address the view itself shows (view_address, as
+// the engine's own side of the view knows it). The page process reports who sent a call; a page
+// process that a page has taken over could report the service's origin for a page of any other.
+// So a top-level call is believed only when its origin is the origin of the view's address and,
+// where its address is what it is judged by, that address is the view's (fragments aside). A
+// frame's call cannot be checked this way and is judged by its report alone.
+bool top_call_matches_view(const CallReport& report, std::string_view view_address);
+
 // The most a call may carry, counted in characters (UTF-16 code units, as the page counts them):
 // 1 MiB for the JSON text of its arguments and as much for its command name. Far above any real
 // call (a notification's title and body), far below what would tax the program to copy.

@@ -2,9 +2,17 @@
 
 namespace tavori {
 
+std::string usable_activation_token(std::string_view token) {
+    if (token.size() > kMaxActivationTokenBytes) return {};
+    for (char c : token)
+        if (c < 0x20 || c > 0x7e) return {};
+    return std::string(token);
+}
+
 Activation launch_activation(const std::optional<std::string>& activation_token,
                              const std::optional<std::string>& desktop_startup_id) {
-    return Activation{activation_token.value_or(""), desktop_startup_id.value_or("")};
+    return Activation{usable_activation_token(activation_token.value_or("")),
+                      usable_activation_token(desktop_startup_id.value_or(""))};
 }
 
 std::string token_for_display(const Activation& activation, DisplayKind display) {

@@ -5,6 +5,7 @@
 // startup notification and carries the time of the user's action.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,17 @@ struct Activation {
 
     bool empty() const { return activation_token.empty() && desktop_startup_id.empty(); }
 };
+
+// A token is a short printable name: the compositors and launchers make them of some dozens of
+// ASCII letters, digits and punctuation. One over kMaxActivationTokenBytes, or with any byte outside
+// printable ASCII, did not come from them, and handed on it could do harm: a Wayland message holds
+// at most 4 KiB, and a token that does not fit ends the program's connection to the compositor.
+inline constexpr std::size_t kMaxActivationTokenBytes = 1024;
+
+// The token as it came, or empty (none) when it cannot be a token. Every token from outside (the
+// launcher's environment, a second launch's platform data, the tray host, the notification server,
+// the shortcut portal) passes here before anything is done with it.
+std::string usable_activation_token(std::string_view token);
 
 // From the values of the two variables (nullopt: unset).
 Activation launch_activation(const std::optional<std::string>& activation_token,

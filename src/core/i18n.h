@@ -31,9 +31,9 @@ const char* C_(const char* context, const char* text);
 // directive without a value, or any other, stays as it is written.
 std::string fill(std::string_view text, std::initializer_list<std::string_view> values);
 
-// Where the catalogues are: "share/locale" beside the program's directory (the Debian package's
-// /usr/share/locale, the AppImage's own usr/share/locale), else the build tree's (build_tree: empty
-// in a packaged program), else nothing (the system's default).
+// Where the catalogues are: a program of the build tree takes only the build tree's (build_tree),
+// a packaged one (build_tree empty) only "share/locale" under its own prefix (the Debian package's
+// /usr/share/locale, the AppImage's own usr/share/locale); else nothing (the system's default).
 std::optional<std::string> locale_directory(std::string_view executable, std::string_view build_tree);
 
 // Takes the user's locale from the environment and binds the text domain, in UTF-8 whatever the

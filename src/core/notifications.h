@@ -20,6 +20,12 @@ struct NotifyCall {
 
 NotifyCall notify_call(const NotificationRequest& request, std::string_view executable_name);
 
+// The body as a server that reads markup in it ("body-markup" among its capabilities) shows it as
+// the text it is: "&", "<" and ">" as entities, so that an item's title cannot become a link or a
+// tag the server renders, and a lone "&" does not make the server drop the whole body. Bodies for
+// other servers go as they are: they show entities literally.
+std::string body_as_text_in_markup(std::string_view body);
+
 // The most Notify calls that wait for the desktop's notification server at once. A server answers in
 // milliseconds and a page raises a handful of reminders at a time, so 64 waiting calls mean a server
 // that has hung or a page that floods; each waiting call holds memory on both ends of the bus until

@@ -5,7 +5,17 @@
 namespace tavori {
 
 std::vector<std::string> sandbox_probe_argv() {
-    return {kBubblewrap, "--unshare-all", "--die-with-parent", "--ro-bind", "/", "/", "true"};
+    std::vector<std::string> argv{kBubblewrap, "--unshare-all", "--die-with-parent", "--ro-bind", "/usr", "/usr"};
+    // The folders a merged /usr links to, or that hold programs and libraries of their own.
+    for (const char* folder : {"/bin", "/sbin", "/lib", "/lib32", "/lib64", "/etc"})
+        for (const char* arg : {"--ro-bind-try", folder, folder}) argv.emplace_back(arg);
+    for (const char* arg : {"--proc", "/proc", "--dev", "/dev", "--tmpfs", "/tmp", "/usr/bin/true"})
+        argv.emplace_back(arg);
+    return argv;
+}
+
+std::string probe_too_slow_text() {
+    return std::string(kBubblewrap) + " did not finish within " + std::to_string(kSandboxProbeSeconds) + " seconds";
 }
 
 std::optional<std::string> sandbox_refusal(int exit_status, int signal, std::string_view error_output) {

@@ -30,6 +30,16 @@ double next_zoom(double current, ZoomStep step) {
     return lowest();
 }
 
+ScrollSteps zoom_scroll_steps(double kept, double delta_y) {
+    if (!std::isfinite(kept)) kept = 0;
+    if (!std::isfinite(delta_y)) return {0, kept};
+    constexpr double kMostSteps = static_cast<double>(std::size(kZoomLevels) - 1);
+    const double total = kept + delta_y;
+    const double whole = std::trunc(total);
+    if (std::abs(whole) > kMostSteps) return {static_cast<int>(std::copysign(kMostSteps, whole)), 0};
+    return {static_cast<int>(whole), total - whole};
+}
+
 std::optional<ZoomStep> zoom_step_for_key(std::string_view key_name) {
     // Ctrl+equal is Ctrl+plus on layouts where plus needs Shift; the keypad has its own keys.
     if (key_name == "plus" || key_name == "equal" || key_name == "kp_add") return ZoomStep::in;

@@ -23,6 +23,16 @@ enum class ZoomStep { in, out, reset };
 // nearer end of its gap in the direction asked.
 double next_zoom(double current, ZoomStep step);
 
+// What a smooth Ctrl+scroll comes to: whole steps (negative: in, positive: out) and the fraction kept
+// for the next event. A wheel's notch is 1 and a touchpad sends fractions, but the delta is whatever
+// the device or a synthetic event says: never more steps than the levels span (more would only stay
+// at the end of the range), and a delta that is not a finite number changes nothing.
+struct ScrollSteps {
+    int steps = 0;
+    double kept = 0;
+};
+ScrollSteps zoom_scroll_steps(double kept, double delta_y);
+
 // A Ctrl+key press as the window sees it, already lower-cased: the key's name from the keyboard
 // layout ("plus", "equal", "minus", "0", "KP_Add", ...). The step it asks for, or nothing.
 std::optional<ZoomStep> zoom_step_for_key(std::string_view key_name);

@@ -8,9 +8,13 @@ std::optional<std::string> program_files_directory(std::string_view executable, 
                                                    std::string_view build_tree) {
     namespace fs = std::filesystem;
     std::error_code ec;
+    if (!build_tree.empty()) {
+        if (fs::is_directory(fs::path(build_tree), ec)) return std::string(build_tree);
+        return std::nullopt;
+    }
+    if (executable.empty()) return std::nullopt;
     const fs::path beside = fs::path(executable).parent_path().parent_path() / fs::path(relative);
-    if (!executable.empty() && fs::is_directory(beside, ec)) return beside.string();
-    if (!build_tree.empty() && fs::is_directory(fs::path(build_tree), ec)) return std::string(build_tree);
+    if (fs::is_directory(beside, ec)) return beside.string();
     return std::nullopt;
 }
 

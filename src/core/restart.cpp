@@ -3,6 +3,7 @@
 #include "child_process.h"
 #include "environment.h"
 #include "glib_ptr.h"
+#include "package_kind.h"
 
 #include <gio/gio.h>
 #include <signal.h>
@@ -34,22 +35,38 @@ void start_on_its_own(gpointer) {
 }
 }  // namespace
 
-std::string launch_program(const std::optional<std::string>& appimage, const std::string& executable) {
-    if (appimage && !appimage->empty()) return *appimage;
+std::string launch_program(const std::optional<std::string>& running_appimage, const std::string& executable) {
+    if (running_appimage && !running_appimage->empty()) return *running_appimage;
     return executable;
 }
 
+namespace {
+
+// Whether `dir` holds `program`, both real paths. Component by component: "/tmp/.mount_a" does
+// not hold "/tmp/.mount_ab/usr/bin/tavori".
+bool holds(const std::filesystem::path& dir, const std::filesystem::path& program) {
+    auto [in_dir, in_program] = std::mismatch(dir.begin(), dir.end(), program.begin(), program.end());
+    return in_dir == dir.end() && in_program != program.end();
+}
+
+}  // namespace
+
 std::optional<std::string> running_appimage(const std::optional<std::string>& appimage,
-                                            const std::optional<std::string>& appdir, const std::string& executable) {
-    if (!appimage || appimage->empty() || !appdir || appdir->empty() || executable.empty()) return std::nullopt;
+                                            const std::optional<std::string>& appdir, const std::string& executable,
+                                            bool marked_appimage) {
+    if (executable.empty()) return std::nullopt;
+    if (!appimage || appimage->empty()) {
+        if (marked_appimage) return executable;
+        return std::nullopt;
+    }
     std::error_code ec;
-    const std::filesystem::path dir = std::filesystem::canonical(*appdir, ec);
-    if (ec) return std::nullopt;
     const std::filesystem::path program = std::filesystem::canonical(executable, ec);
     if (ec) return std::nullopt;
-    // Component by component: "/tmp/.mount_a" does not hold "/tmp/.mount_ab/usr/bin/tavori".
-    auto [in_dir, in_program] = std::mismatch(dir.begin(), dir.end(), program.begin(), program.end());
-    if (in_dir != dir.end() || in_program == program.end()) return std::nullopt;
+    const std::filesystem::path image = std::filesystem::canonical(*appimage, ec);
+    if (!ec && image == program) return appimage;
+    if (!appdir || appdir->empty()) return std::nullopt;
+    const std::filesystem::path dir = std::filesystem::canonical(*appdir, ec);
+    if (ec || !holds(dir, program)) return std::nullopt;
     return appimage;
 }
 
@@ -57,10 +74,11 @@ void record_launch(int argc, char** argv) {
     std::error_code ec;
     auto executable = std::filesystem::read_symlink("/proc/self/exe", ec);
     Launch& launch = launch_record();
-    launch.program = launch_program(environment("APPIMAGE"),
-                                    ec ? std::string(argc > 0 ? argv[0] : "") : executable.string());
+    if (!ec)
+        launch.appimage = running_appimage(environment("APPIMAGE"), environment("APPDIR"), executable.string(),
+                                           package_kind() == PackageKind::appimage);
+    launch.program = launch_program(launch.appimage, ec ? std::string(argc > 0 ? argv[0] : "") : executable.string());
     launch.args.assign(argv + std::min(argc, 1), argv + argc);
-    if (!ec) launch.appimage = running_appimage(environment("APPIMAGE"), environment("APPDIR"), executable.string());
 }
 
 const Launch& recorded_launch() { return launch_record(); }

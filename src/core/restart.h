@@ -14,7 +14,7 @@
 namespace tavori {
 
 struct Launch {
-    std::string program;            // APPIMAGE when set at start, else the running executable file
+    std::string program;            // the AppImage this process runs from (appimage), else the running executable file
     std::vector<std::string> args;  // the command line without the program path
     std::optional<std::string> appimage;  // the AppImage file this process runs from (running_appimage)
 };
@@ -23,15 +23,20 @@ struct Launch {
 void record_launch(int argc, char** argv);
 const Launch& recorded_launch();
 
-// The program file a launch starts: APPIMAGE when it was set and not empty, else the executable.
-std::string launch_program(const std::optional<std::string>& appimage, const std::string& executable);
+// The program file a restart starts: the AppImage this process runs from, when there is one, else
+// the executable. Never an APPIMAGE that running_appimage did not vouch for: a copy that inherited
+// another program's APPIMAGE starts itself again, not that program.
+std::string launch_program(const std::optional<std::string>& running_appimage, const std::string& executable);
 
-// The AppImage file that this process runs from: APPIMAGE, but only when APPDIR, where the runtime
-// put the AppImage's contents, holds the running executable. A variable inherited from another
-// program's AppImage, or set for an extracted copy, names a file that is not this program: nothing
-// then (such a copy never replaces that file).
+// The AppImage file that this process runs from, or nothing. APPIMAGE is believed when APPDIR,
+// where the runtime put the AppImage's contents, holds the running executable, or when it names the
+// running executable itself (the program file is the AppImage). A copy marked as an AppImage that
+// was started without APPIMAGE runs from its own program file. Any other APPIMAGE (inherited from
+// another program's AppImage, or set for an extracted copy) names a file that is not this program:
+// nothing then, and such a copy never replaces that file.
 std::optional<std::string> running_appimage(const std::optional<std::string>& appimage,
-                                            const std::optional<std::string>& appdir, const std::string& executable);
+                                            const std::optional<std::string>& appdir, const std::string& executable,
+                                            bool marked_appimage);
 
 // Starts the recorded program with the recorded arguments in the given environment, without waiting
 // for it. The error is the operating system's text.

@@ -199,12 +199,14 @@ int run(int argc, char** argv) {
     // answer in the main loop. Where the sandbox cannot start, the page runs without it rather than
     // not at all, and the program says so.
     check_page_sandbox([args, launch](std::optional<std::string> refusal) {
-        if (refusal) std::fprintf(stderr, "%s\n", unsandboxed_text(*refusal).c_str());
         // Without a session bus the sandbox has no bus for its filter to pass on, and the engine's
         // filter, started as root, then leaves a /.flatpak-info at the root of the file system that
         // makes every later engine believe it runs inside Flatpak. Such a session is already one
-        // without the desktop's services, and its page runs as it always did.
-        setup_status = setup(launch, !refusal && single_instance_on_bus());
+        // without the desktop's services, and its page runs without the sandbox. Whatever the bus
+        // did with the single-instance name, a bus is there, and the sandbox with it.
+        if (!refusal && !session_bus_found()) refusal = "there is no session bus";
+        if (refusal) std::fprintf(stderr, "%s\n", unsandboxed_text(*refusal).c_str());
+        setup_status = setup(launch, !refusal);
         if (!*setup_status) {
             gtk_main_quit();
             return;

@@ -46,16 +46,19 @@ std::string current_status() {
     return status_json(handlers && handlers->status ? handlers->status() : UpdateStatus{});
 }
 
-// An update check waits for the network, so it runs off the GUI thread; the promise is settled back
-// on the GUI thread, which owns the page. The call is held until then.
+// An update check waits for the network, so it runs off the GUI thread, one at a time: a call that
+// comes while one runs waits for its answer, without a thread of its own. The promise is settled
+// back on the GUI thread, which owns the page; the call is held until then.
 void check_off_the_gui_thread(WebKitUserMessage* call) {
     auto held = std::shared_ptr<WebKitUserMessage>(WEBKIT_USER_MESSAGE(g_object_ref(call)),
                                                    GDeleter<WebKitUserMessage>());
-    run_off_main(update_handlers()->check, [held](Result<UpdateStatus> outcome) {
-        if (outcome)
-            answer_json(held.get(), status_json(*outcome));
-        else
-            answer_error(held.get(), outcome.error().text);
+    update_handlers()->check([held](const Result<UpdateStatus>& outcome) {
+        post_to_main([held, outcome] {
+            if (outcome)
+                answer_json(held.get(), status_json(*outcome));
+            else
+                answer_error(held.get(), outcome.error().text);
+        });
     });
 }
 
@@ -70,7 +73,7 @@ NotificationClick page_click(const BridgeCall& call, const NotificationRequest& 
     return click;
 }
 
-void handle_call(WebKitUserMessage* message) {
+void handle_call(WebKitWebView* view, WebKitUserMessage* message) {
     auto call = read_bridge_call(webkit_user_message_get_parameters(message));
     if (!call) {
         answer_error(message, "invalid call");
@@ -80,6 +83,12 @@ void handle_call(WebKitUserMessage* message) {
     // are neither copied nor decoded before the caller is admitted.
     if (call->command_length > kMaxCallText) {
         answer_error(message, "Command of " + std::to_string(call->command_length) + " characters not allowed by ACL");
+        return;
+    }
+    // What the page process says of a top document must be what the view shows.
+    const char* shown = webkit_web_view_get_uri(view);
+    if (!top_call_matches_view(call->report, shown ? shown : "")) {
+        answer_error(message, not_allowed_text(call->command));
         return;
     }
     if (Status allowed = access_table().check(call->command, caller_from_report(call->report)); !allowed) {
@@ -121,9 +130,9 @@ void handle_call(WebKitUserMessage* message) {
     }
 }
 
-gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer) {
+gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpointer) {
     if (g_strcmp0(webkit_user_message_get_name(message), bridge::kCallMessage) != 0) return FALSE;
-    handle_call(message);
+    handle_call(view, message);
     return TRUE;
 }
 

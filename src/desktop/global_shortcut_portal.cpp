@@ -7,6 +7,7 @@
 // Request object gets its Response subscribed before it is made, at the path the portal will use
 // (the sender and the handle_token decide it), so an answer cannot slip past.
 
+#include "activation.h"
 #include "config.h"
 #include "glib_ptr.h"
 #include "global_shortcut_mechanisms.h"
@@ -131,7 +132,8 @@ void on_shortcut_signal(GDBusConnection*, const char*, const char*, const char*,
     const char* token = nullptr;
     if (!g_variant_lookup(options, "activation_token", "&s", &token)) token = "";
     const bool pressed = g_strcmp0(signal, "Activated") == 0;
-    handler()(b->shortcut, pressed ? ShortcutState::pressed : ShortcutState::released, 0, token);
+    handler()(b->shortcut, pressed ? ShortcutState::pressed : ShortcutState::released, 0,
+              usable_activation_token(token));
 }
 
 void on_bound(Binding* b, std::uint32_t code, GVariant* results) {

@@ -2,6 +2,7 @@
 
 #include "i18n.h"
 
+#include "activation.h"
 #include "config.h"
 #include "external_links.h"
 #include "glib_ptr.h"
@@ -55,6 +56,7 @@ struct Outgoing {
     NotifyCall call;
     NotificationClick click;
     bool default_action = false;  // the server shows actions
+    bool body_markup = false;     // the server reads markup in the body
 };
 
 // The Notify call's arguments, byte for byte as the desktop expects them.
@@ -69,8 +71,9 @@ GVariant* notify_arguments(const Outgoing& outgoing) {
     GVariantBuilder hints;
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
     if (call.sound) g_variant_builder_add(&hints, "{sv}", "sound-name", g_variant_new_string(call.sound->c_str()));
+    const std::string body = outgoing.body_markup ? body_as_text_in_markup(call.body) : call.body;
     return g_variant_new("(susssasa{sv}i)", call.app_name.c_str(), 0u, call.app_icon.c_str(), call.summary.c_str(),
-                         call.body.c_str(), &actions, &hints, -1);
+                         body.c_str(), &actions, &hints, -1);
 }
 
 // The folder that holds the file, in the desktop's own opener: what is left when no file manager
@@ -130,7 +133,7 @@ void on_server_signal(GDBusConnection*, const char*, const char*, const char*, c
         guint32 id = 0;
         const char* token = nullptr;
         g_variant_get(parameters, "(u&s)", &id, &token);
-        clicks().set_activation_token(id, token);
+        clicks().set_activation_token(id, usable_activation_token(token));
     } else if (std::strcmp(name, "ActionInvoked") == 0 && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) {
         guint32 id = 0;
         const char* key = nullptr;
@@ -155,6 +158,7 @@ struct ServerCapabilities {
     enum class State { unknown, asking, known };
     State state = State::unknown;
     bool actions = false;
+    bool body_markup = false;
     std::vector<std::unique_ptr<Outgoing>> waiting;  // no more than the calls the bound admits
 };
 
@@ -180,6 +184,7 @@ void on_notify_reply(GObject* bus, GAsyncResult* result, gpointer data) {
 
 void notify(GDBusConnection* bus, std::unique_ptr<Outgoing> outgoing) {
     outgoing->default_action = server().actions;
+    outgoing->body_markup = server().body_markup;
     GVariant* arguments = notify_arguments(*outgoing);  // before the call takes the request
     g_dbus_connection_call(bus, kServer, kServerPath, kServerInterface, "Notify", arguments, nullptr,
                            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_notify_reply, outgoing.release());
@@ -194,13 +199,16 @@ void on_capabilities(GObject* bus, GAsyncResult* result, gpointer) {
     const bool no_server = error && g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN);
     ServerCapabilities& capabilities = server();
     capabilities.actions = false;
+    capabilities.body_markup = false;
     if (reply && g_variant_is_of_type(reply.get(), G_VARIANT_TYPE("(as)"))) {
         GVariantIter* iter_out = nullptr;
         const char* capability = nullptr;
         g_variant_get(reply.get(), "(as)", &iter_out);
         auto iter = adopt(iter_out);
-        while (g_variant_iter_next(iter.get(), "&s", &capability))
+        while (g_variant_iter_next(iter.get(), "&s", &capability)) {
             if (std::strcmp(capability, "actions") == 0) capabilities.actions = true;
+            if (std::strcmp(capability, "body-markup") == 0) capabilities.body_markup = true;
+        }
     }
     capabilities.state = no_server ? ServerCapabilities::State::unknown : ServerCapabilities::State::known;
     auto waiting = std::move(capabilities.waiting);

@@ -6,6 +6,7 @@
 
 #include <gio/gio.h>
 
+#include <memory>
 #include <vector>
 
 namespace tavori {
@@ -39,24 +40,48 @@ void check_page_sandbox(Done done) {
         finish(std::move(done), "couldn't run " + std::string(kBubblewrap) + ": " + take_error_text(error));
         return;
     }
-    GSubprocess* running = probe.release();  // the callback's own reference
-    g_subprocess_communicate_async(running, nullptr, nullptr, [](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<Done> done(static_cast<Done*>(data));
-        auto probe = adopt(G_SUBPROCESS(source));
+    // The answer comes once: from the probe's end, or from the time limit, which ends the probe.
+    struct Probe {
+        Done done;
+        GPtr<GSubprocess> process;
+        guint timer = 0;
+        bool answered = false;
+        void answer(std::optional<std::string> refusal) {
+            if (answered) return;
+            answered = true;
+            if (timer) g_source_remove(timer);
+            timer = 0;
+            done(std::move(refusal));
+        }
+    };
+    auto* state = new Probe{std::move(done), std::move(probe)};
+    auto shared = std::shared_ptr<Probe>(state);
+    state->timer = g_timeout_add_seconds(kSandboxProbeSeconds, [](gpointer data) -> gboolean {
+        auto* probe = static_cast<Probe*>(data);
+        probe->timer = 0;
+        g_subprocess_force_exit(probe->process.get());
+        probe->answer(probe_too_slow_text());
+        return G_SOURCE_REMOVE;
+    }, state);
+    // The callback owns the state; the timer's callback runs only while the probe has not ended.
+    g_subprocess_communicate_async(state->process.get(), nullptr, nullptr,
+                                   [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::shared_ptr<Probe>> held(static_cast<std::shared_ptr<Probe>*>(data));
+        Probe& probe = **held;
         GBytes* err = nullptr;
         GError* error = nullptr;
-        if (!g_subprocess_communicate_finish(probe.get(), result, nullptr, &err, &error)) {
-            (*done)("couldn't run " + std::string(kBubblewrap) + ": " + take_error_text(error));
+        if (!g_subprocess_communicate_finish(G_SUBPROCESS(source), result, nullptr, &err, &error)) {
+            probe.answer("couldn't run " + std::string(kBubblewrap) + ": " + take_error_text(error));
             return;
         }
         auto output = adopt(err);
         gsize size = 0;
         const char* text = output ? static_cast<const char*>(g_bytes_get_data(output.get(), &size)) : nullptr;
-        const bool exited = g_subprocess_get_if_exited(probe.get());
-        (*done)(sandbox_refusal(exited ? g_subprocess_get_exit_status(probe.get()) : 0,
-                                exited ? 0 : g_subprocess_get_term_sig(probe.get()),
-                                std::string_view(text ? text : "", size)));
-    }, new Done(std::move(done)));
+        const bool exited = g_subprocess_get_if_exited(G_SUBPROCESS(source));
+        probe.answer(sandbox_refusal(exited ? g_subprocess_get_exit_status(G_SUBPROCESS(source)) : 0,
+                                     exited ? 0 : g_subprocess_get_term_sig(G_SUBPROCESS(source)),
+                                     std::string_view(text ? text : "", size)));
+    }, new std::shared_ptr<Probe>(std::move(shared)));
 }
 
 }  // namespace tavori

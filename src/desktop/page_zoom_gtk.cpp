@@ -81,13 +81,12 @@ gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer) {
         case GDK_SCROLL_UP: step(ZoomStep::in); break;
         case GDK_SCROLL_DOWN: step(ZoomStep::out); break;
         case GDK_SCROLL_SMOOTH:
-            // A wheel's notch is 1; a touchpad sends fractions.
-            zoom->scrolled += event->delta_y;
-            while (std::abs(zoom->scrolled) >= 1) {
-                step(zoom->scrolled < 0 ? ZoomStep::in : ZoomStep::out);
-                zoom->scrolled -= zoom->scrolled < 0 ? -1 : 1;
-            }
+        {
+            const ScrollSteps scroll = zoom_scroll_steps(zoom->scrolled, event->delta_y);
+            zoom->scrolled = scroll.kept;
+            for (int i = 0; i < std::abs(scroll.steps); ++i) step(scroll.steps < 0 ? ZoomStep::in : ZoomStep::out);
             break;
+        }
         default: break;
     }
     return TRUE;  // Ctrl+scroll zooms and does not scroll

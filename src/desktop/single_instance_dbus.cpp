@@ -16,6 +16,7 @@ namespace {
 // The connection that owns the name, and the name; set once, on the main thread, before the GUI starts.
 GDBusConnection* owning_connection = nullptr;
 std::string owned_name;
+bool bus_found = false;  // claim_single_instance reached a session bus
 
 constexpr guint32 kDoNotQueue = 4;       // DBUS_NAME_FLAG_DO_NOT_QUEUE
 constexpr guint32 kPrimaryOwner = 1;     // DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER
@@ -38,7 +39,7 @@ Activation read_platform_data(GVariant* data) {
         const char* value = nullptr;
         return g_variant_lookup(data, std::string(key).c_str(), "&s", &value) ? std::string(value) : std::string();
     };
-    return Activation{text(kActivationTokenKey), text(kStartupIdKey)};
+    return Activation{usable_activation_token(text(kActivationTokenKey)), usable_activation_token(text(kStartupIdKey))};
 }
 
 void on_method_call(GDBusConnection*, const char*, const char*, const char* interface, const char* method,
@@ -133,6 +134,7 @@ Result<InstanceRole> claim_single_instance(std::string_view identifier, int argc
     // A connection of its own (session_bus.h says why); without a bus this copy simply runs.
     auto connected = private_session_bus_now();
     if (!connected) return InstanceRole::running_copy;
+    bus_found = true;
     GPtr<GDBusConnection> bus = std::move(*connected);
 
     // Serve first, then take the name, so that no launch finds the name without the object. Calls
@@ -177,6 +179,8 @@ Result<InstanceRole> claim_single_instance(std::string_view identifier, int argc
 }
 
 bool single_instance_on_bus() { return owning_connection != nullptr; }
+
+bool session_bus_found() { return bus_found; }
 
 void release_single_instance() {
     if (!owning_connection) return;

@@ -36,4 +36,8 @@ void release_single_instance();
 // claim_single_instance).
 bool single_instance_on_bus();
 
+// Whether claim_single_instance found a session bus at all, whatever became of the name there
+// (main thread, after it).
+bool session_bus_found();
+
 }  // namespace tavori

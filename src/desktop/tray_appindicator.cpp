@@ -1,6 +1,7 @@
 #include "tray_appindicator.h"
 
 #include "actions.h"
+#include "activation.h"
 #include "config.h"
 #include "glib_ptr.h"
 #include "icon_gtk.h"
@@ -274,7 +275,7 @@ GDBusMessage* take_activation_tokens(GDBusConnection* bus, GDBusMessage* message
     g_variant_get(body, "(&s)", &token);
     {
         std::lock_guard<std::mutex> hold(tray->token_lock);
-        tray->activation_token = token;
+        tray->activation_token = usable_activation_token(token);
     }
     if (!(g_dbus_message_get_flags(message) & G_DBUS_MESSAGE_FLAGS_NO_REPLY_EXPECTED)) {
         auto reply = adopt(g_dbus_message_new_method_reply(message));

@@ -82,7 +82,7 @@ void prepare_updates(const Url& service) {
 
     UpdateHandlers handlers;
     handlers.status = [] { return updates->status(); };
-    handlers.check = [] { return updates->check(false); };
+    handlers.check = [](Updates::CheckDone done) { updates->check_shared(std::move(done)); };
     handlers.finish = [] {
         if (updates->kind() == InstallKind::Deb)
             updates->install();

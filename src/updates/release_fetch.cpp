@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -75,6 +76,20 @@ std::string_view standard_reason(guint status) {
 
 bool is_2xx(guint status) { return status >= 200 && status <= 299; }
 
+// "1 MiB" for a whole number of MiB, else the bytes.
+std::string size_text(std::uint64_t bytes) {
+    constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+    if (bytes >= kMiB && bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+    return std::to_string(bytes) + " bytes";
+}
+
+// How much of a body a transfer takes before it gives up.
+struct BodyBound {
+    std::uint64_t ceiling = 0;      // never more than this
+    bool within_announced = false;  // nor more than an announced Content-Length
+    std::string what;               // "update manifest", "package"
+};
+
 struct Answer {
     guint status = 0;
     std::string reason;  // the server's phrase, else the standard one, else empty
@@ -115,7 +130,8 @@ std::string certificate_problems(GTlsCertificateFlags errors) {
 template <typename Buffer>
 class Transfer {
 public:
-    Transfer(std::string host, FetchLimits limits) : host_(std::move(host)), limits_(limits) {}
+    Transfer(std::string host, FetchLimits limits, BodyBound bound)
+        : host_(std::move(host)), limits_(limits), bound_(std::move(bound)), most_(bound_.ceiling) {}
 
     Result<Answer> run(SoupSession* session, SoupMessage* message, Buffer& body) {
         message_ = message;
@@ -249,6 +265,14 @@ private:
         goffset expected = soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH
                                ? soup_message_headers_get_content_length(headers)
                                : 0;
+        // A body announced over the bound is refused before a byte of it is read.
+        if (expected > 0 && static_cast<std::uint64_t>(expected) > self->bound_.ceiling)
+            return self->fail("The " + self->bound_.what + " is larger than " + size_text(self->bound_.ceiling) +
+                              " (" + std::to_string(expected) + " bytes announced)");
+        if (expected > 0 && self->bound_.within_announced) {
+            self->most_ = static_cast<std::uint64_t>(expected);
+            self->announced_ = true;
+        }
         if (expected > 0) {
             try {
                 self->body_.reserve(static_cast<std::size_t>(expected));
@@ -277,6 +301,12 @@ private:
             self->stream_.reset();
             return;
         }
+        if (self->received_ + static_cast<std::uint64_t>(count) > self->most_) {
+            if (self->announced_)
+                return self->fail("The " + self->bound_.what + " is larger than the " + std::to_string(self->most_) +
+                                  " bytes its server announced");
+            return self->fail("The " + self->bound_.what + " is larger than " + size_text(self->most_));
+        }
         try {
             self->body_.insert(self->body_.end(), self->chunk_.data(), self->chunk_.data() + count);
         } catch (const std::exception&) {
@@ -288,6 +318,9 @@ private:
 
     std::string host_;
     FetchLimits limits_;
+    BodyBound bound_;
+    std::uint64_t most_ = 0;  // the bytes of body this transfer takes
+    bool announced_ = false;  // most_ is the announced Content-Length
     SoupMessage* message_ = nullptr;
     GPtr<GCancellable> cancellable_{g_cancellable_new()};
     GPtr<GInputStream> stream_;
@@ -322,7 +355,7 @@ private:
 
 template <typename Buffer>
 Result<Answer> get(std::string_view url, const char* accept, std::string_view running_version, FetchLimits limits,
-                   Buffer& body) {
+                   BodyBound bound, Buffer& body) {
     std::string target(url);
     GError* error = nullptr;
     GPtr<GUri> uri(g_uri_parse(target.c_str(), static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS), &error));
@@ -346,7 +379,7 @@ Result<Answer> get(std::string_view url, const char* accept, std::string_view ru
     soup_message_add_flags(message.get(), SOUP_MESSAGE_NO_REDIRECT);
     soup_message_headers_replace(soup_message_get_request_headers(message.get()), "Accept", accept);
 
-    Transfer<Buffer> transfer(host, limits);
+    Transfer<Buffer> transfer(host, limits, std::move(bound));
     return transfer.run(session.get(), message.get(), body);
 }
 
@@ -356,7 +389,8 @@ Result<std::optional<AvailableUpdate>> fetch_release(std::string_view manifest_u
                                                      InstallKind kind, const UpdateSettings& settings,
                                                      std::string_view install_path, FetchLimits limits) {
     std::string body;
-    auto answer = get(manifest_url, "application/json", running_version, limits, body);
+    auto answer = get(manifest_url, "application/json", running_version, limits,
+                      BodyBound{limits.max_manifest_bytes, false, "update manifest"}, body);
     if (!answer) return answer.error();
     return release_from_response(static_cast<int>(answer->status), body, running_version, kind, settings,
                                  install_path);
@@ -364,7 +398,8 @@ Result<std::optional<AvailableUpdate>> fetch_release(std::string_view manifest_u
 
 Result<Bytes> download(const AvailableUpdate& update, FetchLimits limits) {
     Bytes bytes;
-    auto answer = get(update.download_url, "application/octet-stream", update.current_version, limits, bytes);
+    auto answer = get(update.download_url, "application/octet-stream", update.current_version, limits,
+                      BodyBound{limits.max_package_bytes, true, "package"}, bytes);
     if (!answer) return answer.error();
     if (!is_2xx(answer->status)) {
         std::string status = std::to_string(answer->status);

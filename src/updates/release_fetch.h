@@ -5,6 +5,7 @@
 #include "release.h"
 #include "result.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,9 +16,20 @@ namespace tavori {
 // nothing must not hold an update check for ever, yet a large package on a slow link must still
 // arrive, so there is no limit on the whole transfer: only on connecting (TLS included) and on a
 // stall, fewer than one byte a second for stall_seconds. Tests shorten these.
+//
+// How much a request may bring: a server that streams without end must not grow the program until
+// the system ends it. A manifest is a few hundred bytes of JSON, so 1 MiB is generous. A package is
+// never more than the Content-Length its server announced, and never more than kMaxPackageBytes,
+// with or without one: the package is held in memory whole until it is verified, and 1 GiB is far
+// above what a package of this program weighs, web engine and all.
+inline constexpr std::uint64_t kMaxManifestBytes = std::uint64_t{1} << 20;
+inline constexpr std::uint64_t kMaxPackageBytes = std::uint64_t{1} << 30;
+
 struct FetchLimits {
     long connect_timeout_s = 30;
     long stall_seconds = 60;
+    std::uint64_t max_manifest_bytes = kMaxManifestBytes;
+    std::uint64_t max_package_bytes = kMaxPackageBytes;
 };
 
 // One GET of the manifest URL (Accept: application/json). Nothing when there is no update.

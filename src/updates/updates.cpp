@@ -7,6 +7,7 @@
 #include "tray_menu.h"
 #include "work_directories.h"
 
+#include <exception>
 #include <thread>
 
 namespace tavori {
@@ -49,11 +50,67 @@ UpdateStatus Updates::status() const {
 }
 
 Result<UpdateStatus> Updates::check(bool notify) {
-    std::lock_guard lock(check_lock_);
-    return check_locked(notify);
+    std::unique_lock lock(round_lock_);
+    if (auto running = round_) {
+        running->notify = running->notify || notify;
+        round_ended_.wait(lock, [&] { return running->outcome.has_value(); });
+        return *running->outcome;
+    }
+    auto round = round_ = std::make_shared<Round>();
+    round->notify = notify;
+    lock.unlock();
+    run(round);
+    std::lock_guard ended(round_lock_);
+    return *round->outcome;
 }
 
-Result<UpdateStatus> Updates::check_locked(bool notify) {
+void Updates::check_shared(CheckDone done) {
+    std::shared_ptr<Round> round;
+    {
+        std::lock_guard lock(round_lock_);
+        if (round_) {
+            round_->waiting.push_back(std::move(done));
+            return;
+        }
+        round = round_ = std::make_shared<Round>();
+        round->waiting.push_back(std::move(done));
+    }
+    try {
+        host_.run_off_main([this, round] { run(round); });
+    } catch (const std::exception& e) {
+        // No thread to be had: the check does not happen, and everyone who waits for it hears so.
+        std::vector<CheckDone> waiting;
+        {
+            std::lock_guard lock(round_lock_);
+            round->outcome = Error{std::string("Couldn't start the update check: ") + e.what()};
+            round_.reset();
+            waiting.swap(round->waiting);
+        }
+        round_ended_.notify_all();
+        for (auto& told : waiting) told(*round->outcome);
+    }
+}
+
+void Updates::run(const std::shared_ptr<Round>& round) {
+    Result<UpdateStatus> outcome = check_once(*round);
+    std::vector<CheckDone> waiting;
+    {
+        std::lock_guard lock(round_lock_);
+        round->outcome = std::move(outcome);
+        round_.reset();
+        waiting.swap(round->waiting);
+    }
+    round_ended_.notify_all();
+    // The outcome no longer changes: it is read here without the lock.
+    for (auto& done : waiting) done(*round->outcome);
+}
+
+bool Updates::round_notifies(const Round& round) {
+    std::lock_guard lock(round_lock_);
+    return round.notify;
+}
+
+Result<UpdateStatus> Updates::check_once(const Round& round) {
     if (ready()) return status();
 
     auto url = manifest_url(setup_.origin);
@@ -88,7 +145,7 @@ Result<UpdateStatus> Updates::check_locked(bool notify) {
     UpdateEntry entry = deb ? UpdateEntry{"install", _("Install Update\u2026")}
                             : UpdateEntry{"restart", _("Restart to Update")};
     std::optional<UpdateNotice> notice;
-    if (notify) {
+    if (round_notifies(round)) {
         if (deb)
             notice = UpdateNotice{_("Tavori update ready"),
                                   fill(_("Tavori %s is ready. Choose Install Update in the Tavori icon's menu."), {version})};

@@ -10,6 +10,7 @@
 #include "result.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -17,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace tavori {
 
@@ -72,9 +74,18 @@ public:
     // end of the previous check, until an update is ready.
     void start_scheduler();
 
-    // Any thread but the GUI thread: one whole check, which blocks while another check runs and
-    // while the network answers. With `notify`, an update made ready is told of with a notification.
+    // One check runs at a time, whoever asks: a check asked for while one runs does not start
+    // another, it gets the running one's answer when it comes. So callers that ask faster than the
+    // home server answers (a page, a page process that lies) cost neither threads nor requests.
+
+    // Any thread but the GUI thread: a check, or the one that runs; blocks until its answer, while
+    // the network answers. With `notify`, an update made ready is told of with a notification.
     Result<UpdateStatus> check(bool notify);
+
+    // Any thread; returns at once. Starts a check through the host's run_off_main unless one runs;
+    // either way `done` gets that check's answer, on the thread that ran it.
+    using CheckDone = std::function<void(const Result<UpdateStatus>&)>;
+    void check_shared(CheckDone done);
 
     // Any thread: a copy of the state; never fails, never waits for a check.
     UpdateStatus status() const;
@@ -93,12 +104,23 @@ public:
 private:
     using Pending = std::pair<AvailableUpdate, Bytes>;
 
-    Result<UpdateStatus> check_locked(bool notify);
+    // The check that runs, and who waits for its answer.
+    struct Round {
+        bool notify = false;  // any of its callers asked for the notification
+        std::optional<Result<UpdateStatus>> outcome;
+        std::vector<CheckDone> waiting;
+    };
+
+    void run(const std::shared_ptr<Round>& round);
+    bool round_notifies(const Round& round);
+    Result<UpdateStatus> check_once(const Round& round);
     std::optional<std::string> ready() const;
 
     const UpdateSetup setup_;
     const UpdateHost host_;
-    std::mutex check_lock_;  // held by a check from before its first look at ready_ to its end
+    std::mutex round_lock_;
+    std::condition_variable round_ended_;
+    std::shared_ptr<Round> round_;  // the check that runs, if one does
     mutable std::mutex ready_lock_;
     std::optional<std::string> ready_;
     std::mutex pending_lock_;

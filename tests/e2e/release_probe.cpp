@@ -4,7 +4,7 @@
 //   none | update <version> <size in bytes> | error: <text>
 //
 // release-probe MANIFEST_URL RUNNING_VERSION appimage|deb PUBKEY_BASE64
-//               [--connect-timeout SECONDS] [--stall-limit SECONDS]
+//               [--connect-timeout SECONDS] [--stall-limit SECONDS] [--package-ceiling BYTES]
 #include "release_fetch.h"
 
 #include <cstdlib>
@@ -18,7 +18,7 @@ namespace {
 
 int usage() {
     std::cerr << "usage: release-probe MANIFEST_URL RUNNING_VERSION appimage|deb PUBKEY_BASE64 "
-                 "[--connect-timeout SECONDS] [--stall-limit SECONDS]\n";
+                 "[--connect-timeout SECONDS] [--stall-limit SECONDS] [--package-ceiling BYTES]\n";
     return 2;
 }
 
@@ -33,12 +33,14 @@ int main(int argc, char** argv) {
     for (int i = 5; i < argc; i += 2) {
         std::string_view option = argv[i];
         if (i + 1 >= argc) return usage();
-        long seconds = std::strtol(argv[i + 1], nullptr, 10);
-        if (seconds <= 0) return usage();
+        long long value = std::strtoll(argv[i + 1], nullptr, 10);
+        if (value <= 0) return usage();
         if (option == "--connect-timeout")
-            limits.connect_timeout_s = seconds;
+            limits.connect_timeout_s = static_cast<long>(value);
         else if (option == "--stall-limit")
-            limits.stall_seconds = seconds;
+            limits.stall_seconds = static_cast<long>(value);
+        else if (option == "--package-ceiling")
+            limits.max_package_bytes = static_cast<std::uint64_t>(value);
         else
             return usage();
     }

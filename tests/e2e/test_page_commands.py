@@ -141,3 +141,27 @@ def test_a_server_that_never_answers_holds_no_thread_and_the_next_server_gets_th
         silent.stdin.close()
     assert app.alive()
     assert app.stderr() == ""
+
+
+MARKUP_BODY = 'Join <a href="https://example.invalid/">the call</a> & <b>bring</b> tea'
+
+
+@pytest.mark.parametrize("capabilities, body", [
+    (["body", "body-markup"],
+     "Join &lt;a href=\"https://example.invalid/\"&gt;the call&lt;/a&gt; &amp; &lt;b&gt;bring&lt;/b&gt; tea"),
+    (["body"], MARKUP_BODY),
+    (["actions", "body"], MARKUP_BODY),
+], ids=["markup-server", "plain-server", "plain-server-with-actions"])
+def test_a_body_stays_text_on_a_server_that_reads_markup(desktop, service, launch, capabilities, body):
+    from notification_server import NotificationServer
+    server = NotificationServer(desktop, capabilities=capabilities).start()
+    try:
+        open_service(service, launch)
+        assert invoke(service, "plugin:notification|notify",
+                      {"options": {"title": "<b>Stand-up</b> & co", "body": MARKUP_BODY}}) is None
+        [call] = server.wait_calls(1)
+        # The summary is plain text on every server; only the body is read as markup.
+        assert call[3] == "<b>Stand-up</b> & co"
+        assert call[4] == body
+    finally:
+        server.stop()

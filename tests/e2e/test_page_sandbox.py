@@ -120,3 +120,40 @@ def test_where_the_sandbox_cannot_start_the_service_is_shown_with_one_line_that_
     assert len(lines) == 1 and lines[0].startswith(UNSANDBOXED + "bwrap: "), lines
     app.kill()
     assert app.proc.returncode == 0
+
+
+REFUSING_BUS = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <include>/usr/share/dbus-1/session.conf</include>
+  <policy context="mandatory">
+    <deny own="org.tavori.planner.desktopapp.SingleInstance"/>
+  </policy>
+</busconfig>
+"""
+
+
+def test_a_bus_that_refuses_the_single_instance_name_keeps_the_sandbox(desktop, service, launch):
+    # A session bus whose policy does not give this program its single-instance name: the copy runs
+    # without the hand-off, but the bus is there, and so is the sandbox.
+    config = os.path.join(desktop.tmp, "refusing-bus.conf")
+    with open(config, "w") as f:
+        f.write(REFUSING_BUS)
+    bus = desktop.spawn(["dbus-daemon", f"--config-file={config}", "--nofork", "--print-address=1"],
+                        stdout=subprocess.PIPE, text=True)
+    address = bus.stdout.readline().strip()
+    assert address
+    app = launch(env=desktop.env(DBUS_SESSION_BUS_ADDRESS=address))
+    loaded(service)
+    page = page_process(app)
+    assert namespace(page) != namespace(app.pid)
+    assert UNSANDBOXED not in app.stderr()
+    assert app.alive()
+
+
+def test_without_a_session_bus_the_line_says_why_the_sandbox_is_off(desktop, service, launch):
+    app = launch(env=desktop.env(DBUS_SESSION_BUS_ADDRESS="unix:path=/nonexistent"))
+    loaded(service)
+    assert namespace(page_process(app)) == namespace(app.pid)
+    lines = [l for l in app.stderr().splitlines() if l.startswith(UNSANDBOXED)]
+    assert lines == [UNSANDBOXED + "there is no session bus"]

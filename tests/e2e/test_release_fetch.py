@@ -275,3 +275,49 @@ def test_a_silent_server_does_not_hold_the_check(home, publisher, raw_tls, where
         serve(home, body=manifest(home, publisher, url=server.origin + PACKAGE))
         url = home.origin + MANIFEST
     assert probe(url, publisher.pubkey, limits=limits, timeout=30) == expected
+
+
+def endless_chunks(tls, chunk=b"{\"pad\": \"" + b"x" * 65536):
+    # A 200 answer whose chunked body goes on until the client hangs up, or 64 MiB at most, so that
+    # a client without a bound still ends.
+    tls.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n")
+    for _ in range(1024):
+        tls.sendall(b"%x\r\n%s\r\n" % (len(chunk), chunk))
+    tls.sendall(b"0\r\n\r\n")
+
+
+def announced(length):
+    def answer(tls):
+        tls.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: %d\r\n\r\n" % length)
+        tls.sendall(b"\0" * 65536)
+    return answer
+
+
+@pytest.mark.parametrize("where, limits, expected", [
+    ("manifest", (), "error: The update manifest is larger than 1 MiB"),
+    ("package", ("--package-ceiling", "1048576"), "error: The package is larger than 1 MiB"),
+    ("announced", ("--package-ceiling", "1048576", "--stall-limit", "5"),
+     "error: The package is larger than 1 MiB (104857600 bytes announced)"),
+], ids=["endless-manifest", "endless-package", "announced-over-the-ceiling"])
+def test_an_endless_answer_is_refused_with_memory_flat(home, publisher, raw_tls, where, limits, expected):
+    if where == "manifest":
+        url = raw_tls(endless_chunks).origin + MANIFEST
+    else:
+        server = raw_tls(announced(100 * 1024 * 1024) if where == "announced" else
+                         lambda tls: endless_chunks(tls, b"\0" * 65536))
+        serve(home, body=manifest(home, publisher, url=server.origin + PACKAGE))
+        url = home.origin + MANIFEST
+    path = os.path.join(build_dir(), "e2e", "release-probe")
+    # Output into files, whatever its size, so that the probe never waits for a reader; wait4
+    # reports the probe's own peak memory.
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        proc = subprocess.Popen([path, url, RUNNING, "appimage", publisher.pubkey, *limits], stdout=out, stderr=err)
+        _, status, usage = os.wait4(proc.pid, 0)
+        proc.returncode = 0  # reaped here
+        out.seek(0)
+        err.seek(0)
+        lines = out.read().decode(errors="replace").splitlines()
+        assert os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0, err.read()
+    assert [line[:200] for line in lines] == [expected]
+    # The body stops at the bound: far below the 64 MiB the server would send.
+    assert usage.ru_maxrss < 48 * 1024, f"peak {usage.ru_maxrss} KiB"

@@ -112,12 +112,16 @@ def test_without_a_session_bus_two_copies_run_silently(desktop, service, launch)
     assert first.alive() and second.alive()
 
     # The tray's own libraries warn that they have no bus; the hand-off says nothing. Whichever
-    # copy grabs the shortcut second finds the other one holding it.
+    # copy grabs the shortcut second finds the other one holding it. Each says once that its page
+    # runs without the sandbox, which needs the bus.
     def ours(app):
         return [l.split(":")[0] for l in app.stderr().splitlines()
                 if "libayatana-appindicator-WARNING" not in l and "LIBDBUSMENU-GLIB-WARNING" not in l]
-    wait_until(lambda: ours(first) + ours(second), what="the shortcut message")  # written after the window shows
-    assert sorted(ours(first) + ours(second)) == ["Couldn't set the Ctrl+Alt+Space shortcut"]
+    unsandboxed = "Tavori runs the page without its sandbox, which could not start here"
+    shortcut = "Couldn't set the Ctrl+Alt+Space shortcut"
+    # The shortcut's line is written after the window shows.
+    wait_until(lambda: shortcut in ours(first) + ours(second), what="the shortcut message")
+    assert sorted(ours(first) + ours(second)) == [shortcut, unsandboxed, unsandboxed]
 
 
 def test_a_name_owner_that_does_not_answer_makes_the_launch_fail(desktop, service, launch):

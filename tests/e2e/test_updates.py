@@ -6,6 +6,7 @@ import shutil
 import signal
 import stat
 import subprocess
+import threading
 import time
 
 import pytest
@@ -275,6 +276,47 @@ def test_the_page_checks_without_a_notification(desktop, home, launch, tray_host
     assert notifications.calls() == []
 
 
+def test_a_thousand_page_checks_cost_one_check_at_a_time(desktop, home, launch, tray_host, notifications, appimage):
+    service, release = home
+    path, new = appimage
+    # The home server holds every manifest request until the test lets them go, and counts how
+    # many are open at once; then it answers that there is no update.
+    gate = threading.Event()
+    lock = threading.Lock()
+    open_now, most_open = [0], [0]
+
+    def held(count):
+        with lock:
+            open_now[0] += 1
+            most_open[0] = max(most_open[0], open_now[0])
+        gate.wait(60)
+        with lock:
+            open_now[0] -= 1
+        return 204, "application/json", "", {}
+
+    service.route("/api/linux-app/latest.json", held)
+    app, item = start(desktop, launch, service, tray_host, path, APPIMAGE=path)
+    before = len(os.listdir(f"/proc/{app.pid}/task"))
+    assert service.run_js("window.__checks = Promise.all(Array.from({ length: 1000 }, () => "
+                          "window.__TAVORI__.invoke('check_for_updates'))); return 1;") == 1
+    service.wait_request("/api/linux-app/latest.json")
+    # Calls keep coming while the first check waits; a short time shows that none of them starts a
+    # thread or a request of its own.
+    time.sleep(2)
+    assert most_open[0] == 1
+    assert len(os.listdir(f"/proc/{app.pid}/task")) <= before + 3
+    gate.set()
+    answers = service.run_js("return await window.__checks;", timeout=120)
+    assert len(answers) == 1000
+    assert all(a == {"app": "Tavori for Linux", "version": "1.4.0", "canUpdate": True, "ready": None,
+                     "finish": None} for a in answers)
+    assert most_open[0] == 1
+    # Calls that came while a check ran had its answer: far fewer requests than calls.
+    assert release.manifest_requests() < 1000 // 4
+    assert app.alive()
+    assert app.stderr() == ""
+
+
 @pytest.mark.parametrize("case", ["another port", "another scheme", "tampered", "signed for another version"])
 def test_a_release_that_fails_its_checks_is_not_installed(desktop, home, launch, tray_host, notifications, case):
     service, release = home
@@ -427,6 +469,25 @@ def test_a_copy_that_is_not_running_from_its_appimage_does_not_replace_one(
         assert f.read() == before
     assert app.stderr() == ""
 
+
+
+@pytest.mark.parametrize("case", ["APPIMAGE naming the running file", "no APPIMAGE"])
+def test_a_copy_whose_program_file_is_the_appimage_updates(desktop, home, launch, tray_host, notifications, appimage,
+                                                          case):
+    """The program file is the AppImage: APPIMAGE names the very file that runs and no runtime set
+    APPDIR, or the AppImage-marked copy was started with no APPIMAGE at all. Either way the file is
+    this copy's own, and the update replaces it."""
+    service, release = home
+    path, new = appimage
+    env = {"APPIMAGE": path, "APPDIR": None} if case == "APPIMAGE naming the running file" else \
+        {"APPIMAGE": None, "APPDIR": None}
+    app, item = start(desktop, launch, service, tray_host, path, **env)
+    assert status(service)["canUpdate"] is True
+    answer = service.run_js("return await window.__TAVORI__.invoke('check_for_updates');", timeout=60)
+    assert answer["ready"] == "1.5.0"
+    with open(path, "rb") as f:
+        assert f.read() == new
+    assert app.stderr() == "Tavori 1.5.0 is ready (AppImage).\n"
 
 
 def gnome_proxy_settings(desktop, proxy):

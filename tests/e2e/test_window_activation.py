@@ -286,3 +286,19 @@ def test_a_second_launch_without_a_token_does_what_it_did_before(desktop, servic
     assert trial.quick_adds() == 1
     assert trial.other.active and not focused(service)
     assert trial.app.alive()
+
+
+# A Wayland message holds at most 4 KiB: a token handed to the compositor as it came would end the
+# program's connection to it, and with it the program. Such a token is no token: the window comes
+# forward as without one.
+@pytest.mark.parametrize("token", ["a" * 64 * 1024, "tab\tinside"], ids=["64-KiB", "not-printable"])
+def test_a_token_that_cannot_be_one_is_ignored(desktop, service, tray_host, launch, token):
+    app, item = start(launch, service, tray_host)
+    quick_adds = count_quick_adds(service)
+    second = launch(args=["--quick-add"], env=desktop.env(XDG_ACTIVATION_TOKEN=token))
+    assert second.wait(timeout=30) == 0
+    service.wait_report(lambda r: r.get("event") == "quick-add")
+    assert quick_adds() == 1
+    assert service.run_js(VISIBLE) == "visible"
+    assert app.alive()
+    assert our_lines(second) == []

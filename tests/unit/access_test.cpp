@@ -186,5 +186,43 @@ TEST(Access, ArgumentsAreBoundedAtOneMebibyteOfJson) {
               "at most 1048576 are accepted");
 }
 
+// A top document's report is believed only as far as the view's own address bears it out.
+TEST(TopCallMatchesView, TheOriginAndAddressAreTheViewsOwn) {
+    const char* service = "https://planner.example";
+    const char* page = "https://planner.example/week?x=1";
+    const struct {
+        bool top;
+        const char* origin;
+        std::optional<std::string> document_origin;
+        const char* url;
+        const char* view;
+        bool believed;
+    } cases[] = {
+        {true, service, service, page, page, true},
+        {true, service, service, page, "https://planner.example/week?x=1#today", true},
+        {true, service, service, "https://planner.example/week?x=1#a", page, true},
+        {true, service, std::nullopt, "", page, true},  // no address to check: the origin is judged
+        {true, "https://planner.example:443", service, page, page, true},
+        {true, "tavori://localhost", std::string("tavori://localhost"), "tavori://localhost/index.html",
+         "tavori://localhost/index.html", true},
+        // A page of another site whose page process claims the service's origin.
+        {true, service, service, page, "https://evil.example/", false},
+        {true, service, std::nullopt, "", "https://evil.example/week", false},
+        {true, service, service, page, "http://planner.example/week?x=1", false},
+        {true, service, service, page, "https://planner.example:8443/week?x=1", false},
+        // The right origin, but another address than the one the view shows.
+        {true, service, service, "https://planner.example/settings", page, false},
+        {true, service, service, "not a url", page, false},
+        {true, "null", std::nullopt, "", page, false},
+        {true, service, service, page, "", false},  // the view shows nothing yet
+        // A frame's call is not the view's to vouch for.
+        {false, "https://maps.example", std::string("https://maps.example"), "https://maps.example/", page, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.origin) + " " + c.url + " in " + c.view);
+        EXPECT_EQ(top_call_matches_view(CallReport{c.top, c.origin, c.document_origin, c.url}, c.view), c.believed);
+    }
+}
+
 }  // namespace
 }  // namespace tavori

@@ -33,3 +33,31 @@ TEST(Activation, EachDisplayTakesTheTokenItUnderstands) {
         EXPECT_EQ(activation.empty(), std::string(c.wayland).empty() && std::string(c.x11).empty());
     }
 }
+
+// Only what can be a token is one; anything else is no token at all, wherever it came from.
+TEST(Activation, TokensOverTheBoundOrNotPrintableAsciiAreNone) {
+    const std::string longest(kMaxActivationTokenBytes, 'a');
+    struct Case {
+        std::string token;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"", true},
+        {"gnome-shell/Tavori/1234-0-host_TIME56789", true},
+        {"_TIME123 with space ~!", true},
+        {longest, true},
+        {longest + "a", false},
+        {std::string(64 * 1024, 'a'), false},
+        {"tab\there", false},
+        {"line\nfeed", false},
+        {std::string("nul\0inside", 10), false},
+        {"del\x7f", false},
+        {"caf\xc3\xa9", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(usable_activation_token(c.token), c.kept ? c.token : "") << c.token.size();
+        Activation launched = launch_activation(c.token, c.token);
+        EXPECT_EQ(launched.activation_token, c.kept ? c.token : "");
+        EXPECT_EQ(launched.desktop_startup_id, c.kept ? c.token : "");
+    }
+}

@@ -2,6 +2,7 @@
 #include "embedded.h"
 #include "i18n.h"
 #include "page_texts.h"
+#include "program_files.h"
 #include "tray_menu.h"
 
 #include <gio/gio.h>
@@ -37,20 +38,32 @@ TEST(Fill, PutsTheValuesWhereTheTextSays) {
     EXPECT_EQ(fill("%s", {"%s %1$s %%"}), "%s %1$s %%");  // values are never read as directives
 }
 
-TEST(LocaleDirectory, BesideTheProgramElseTheBuildTreeElseTheSystems) {
+// A program of the build tree takes only the build tree's catalogues, even with a share/locale one
+// level above its folder (a build tree in /tmp has /tmp/share beside it, which anybody may make); a
+// packaged one only its own prefix's.
+TEST(LocaleDirectory, TheBuildTreesForABuiltProgramItsPrefixsForAPackagedOne) {
     char pattern[] = "/tmp/tavori-locale-XXXXXX";
     const fs::path root = mkdtemp(pattern);
     fs::create_directories(root / "usr/bin");
-    fs::create_directories(root / "build/locale");
-    const std::string build = (root / "build/locale").string();
+    fs::create_directories(root / "b/locale");
+    const std::string build = (root / "b/locale").string();
     const std::string installed = (root / "usr/bin/tavori").string();
+    const std::string built = (root / "b/tavori").string();
 
-    EXPECT_EQ(locale_directory(installed, build), build);  // no share/locale beside it yet
+    EXPECT_EQ(locale_directory(installed, ""), std::nullopt);  // no share/locale under its prefix yet
+    EXPECT_EQ(locale_directory(built, build), build);
     fs::create_directories(root / "usr/share/locale");
-    EXPECT_EQ(locale_directory(installed, build), (root / "usr/share/locale").string());
-    EXPECT_EQ(locale_directory((root / "build/tavori").string(), ""), std::nullopt);  // a packaged copy elsewhere
+    fs::create_directories(root / "share/locale");  // planted one level above the build tree
+    EXPECT_EQ(locale_directory(installed, ""), (root / "usr/share/locale").string());
+    EXPECT_EQ(locale_directory(built, build), build);
+    EXPECT_EQ(locale_directory(installed, build), build);  // a built program copied elsewhere
+    EXPECT_EQ(locale_directory(built, (root / "missing").string()), std::nullopt);
     EXPECT_EQ(locale_directory("", build), build);
-    EXPECT_EQ(locale_directory((root / "build/tavori").string(), (root / "missing").string()), std::nullopt);
+    EXPECT_EQ(locale_directory("", ""), std::nullopt);
+    EXPECT_EQ(program_files_directory(built, kWebExtensionsDirectory, ""), std::nullopt);
+    fs::create_directories(root / "lib/tavori/web-extensions");
+    EXPECT_EQ(program_files_directory(built, kWebExtensionsDirectory, build), build);
+    EXPECT_EQ(program_files_directory(built, kWebExtensionsDirectory, ""), (root / "lib/tavori/web-extensions").string());
     fs::remove_all(root);
 }
 

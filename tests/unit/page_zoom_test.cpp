@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <iterator>
+#include <limits>
 
 using namespace tavori;
 
@@ -65,6 +66,30 @@ TEST(PageZoom, ABadZoomIsTheDefaultAndABadFileAnError) {
     auto ends = parse_settings(R"({"zoom": 3})");
     ASSERT_TRUE(ends);
     EXPECT_EQ(ends->zoom, 3.0);
+}
+
+// A smooth scroll's delta is whatever the event says; the steps it makes stay within the range.
+TEST(PageZoom, ScrollStepsAreBoundedWhateverTheDelta) {
+    constexpr int most = static_cast<int>(std::size(kZoomLevels)) - 1;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        double kept, delta;
+        int steps;
+        double left;
+    };
+    const Case cases[] = {
+        {0, 1, 1, 0},        {0, -1, -1, 0},        {0, 0.4, 0, 0.4},      {0.4, 0.4, 0, 0.8},
+        {0.8, 0.4, 1, 0.2},  {-0.5, -0.75, -1, -0.25}, {0.5, -0.75, 0, -0.25}, {0, 3, 3, 0},
+        {0, 1e300, most, 0}, {0, -1e300, -most, 0}, {0.5, 1e9, most, 0},   {0, 13.5, 13, 0.5},
+        {0, 14.5, most, 0},  {0.25, nan, 0, 0.25},  {0.25, inf, 0, 0.25},  {0.25, -inf, 0, 0.25},
+        {nan, 1, 1, 0},
+    };
+    for (const auto& c : cases) {
+        const ScrollSteps s = zoom_scroll_steps(c.kept, c.delta);
+        EXPECT_EQ(s.steps, c.steps) << c.kept << " + " << c.delta;
+        EXPECT_NEAR(s.kept, c.left, 1e-9) << c.kept << " + " << c.delta;
+    }
 }
 
 }  // namespace

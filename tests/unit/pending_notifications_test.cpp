@@ -32,3 +32,20 @@ TEST(PendingNotifications, EveryAnswerFreesAPlace) {
 }
 
 }  // namespace
+
+TEST(BodyAsTextInMarkup, EscapesWhatAServerWouldReadAsMarkup) {
+    struct Case {
+        std::string body;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"It starts at 09:00.", "It starts at 09:00."},
+        {"Tea & cake", "Tea &amp; cake"},
+        {"&amp;", "&amp;amp;"},
+        {"<a href=\"x\">Join</a>", "&lt;a href=\"x\"&gt;Join&lt;/a&gt;"},
+        {"a < b > c 'd' \"e\"", "a &lt; b &gt; c 'd' \"e\""},
+        {"Café ☕ <>", "Café ☕ &lt;&gt;"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(tavori::body_as_text_in_markup(c.body), c.expected) << c.body;
+}

@@ -146,7 +146,7 @@ TEST(UpdateScheduler, ChecksAfterTheFirstDelayThenAnIntervalAfterEachEnd) {
     EXPECT_EQ(told->threads, 1);  // the schedule keeps to the one thread it was given
 }
 
-TEST(UpdateScheduler, AUserCheckWaitsForTheScheduledOneToEnd) {
+TEST(UpdateScheduler, AUserCheckDuringTheScheduledOneSharesItsAnswer) {
     SilentServer server;
     auto told = std::make_shared<Told>();
     Updates* updates = scheduled_manager(server.origin(), 50ms, 1h, told, 1);
@@ -159,15 +159,54 @@ TEST(UpdateScheduler, AUserCheckWaitsForTheScheduledOneToEnd) {
     EXPECT_EQ(server.accept_within(300ms), -1);
     ::close(scheduled);
     ASSERT_TRUE(told->wait_for("Couldn't update Tavori"));
-
-    int own = server.accept_within(5s);
-    ASSERT_GE(own, 0);
-    ::close(own);
     user.join();
+    // The user heard the scheduled check's answer; nothing asked the server again.
+    EXPECT_EQ(server.accept_within(300ms), -1);
     std::lock_guard hold(told->lock);
     ASSERT_EQ(told->lines.size(), 3u);
     EXPECT_EQ(told->lines[1].second.rfind("Couldn't check for updates: ", 0), 0u) << told->lines[1].second;
     EXPECT_EQ(told->lines[2].second, "Couldn't check for updates");  // exactly one notification
+}
+
+// A page that asks again and again while the home server is slow costs one check: one thread, one
+// request, and every caller gets its answer.
+TEST(UpdateScheduler, CallsThatComeWhileACheckRunsShareItsAnswer) {
+    SilentServer server;
+    auto told = std::make_shared<Told>();
+    Updates* updates = scheduled_manager(server.origin(), 1h, 1h, told, 1);
+    std::mutex lock;
+    std::condition_variable answered;
+    std::vector<std::string> answers;
+    const int calls = 1000;
+    for (int i = 0; i < calls; ++i)
+        updates->check_shared([&](const Result<UpdateStatus>& outcome) {
+            std::lock_guard hold(lock);
+            answers.push_back(outcome ? "ok" : outcome.error().text);
+            answered.notify_all();
+        });
+    int first = server.accept_within(5s);
+    ASSERT_GE(first, 0);
+    EXPECT_EQ(server.accept_within(300ms), -1);  // no second request while the first is open
+    {
+        std::lock_guard hold(told->lock);
+        EXPECT_EQ(told->threads, 1);
+    }
+    ::close(first);
+    {
+        std::unique_lock hold(lock);
+        ASSERT_TRUE(answered.wait_for(hold, 10s, [&] { return answers.size() == calls; }));
+        for (const auto& answer : answers) EXPECT_EQ(answer, answers.front());
+        EXPECT_NE(answers.front(), "ok");  // the server said nothing: the check failed
+    }
+
+    // Once it has ended, the next call starts a check of its own.
+    std::thread user([updates] { (void)updates->check(false); });
+    int second = server.accept_within(5s);
+    EXPECT_GE(second, 0);
+    ::close(second);
+    user.join();
+    std::lock_guard hold(told->lock);
+    EXPECT_EQ(told->threads, 1);  // the blocking check ran on its caller's thread
 }
 
 TEST(UpdateScheduler, InstallWithNothingWaitingStartsNothing) {

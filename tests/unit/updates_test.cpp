@@ -86,11 +86,56 @@ TEST(Restart, AnAppImageIsOursOnlyWhenItsDirectoryHoldsTheProgram) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.appdir.value_or("(unset)") + " holding " + c.executable);
-        std::optional<std::string> found = running_appimage(c.appimage, c.appdir, c.executable);
+        std::optional<std::string> found = running_appimage(c.appimage, c.appdir, c.executable, false);
         EXPECT_EQ(found.has_value(), c.ours);
         if (c.ours) {
             EXPECT_EQ(*found, image);
         }
+    }
+    fs::remove_all(base);
+}
+
+// The program file can be the AppImage itself (APPIMAGE names the running file), and a copy marked
+// as an AppImage that was started without APPIMAGE runs from the file that was started; only an
+// APPIMAGE that is neither the running file nor the AppImage whose directory holds the program is
+// another program's. A restart follows the same answer.
+TEST(Restart, TheRunningFileAndAMarkedCopyWithoutAppImageAreTheirOwn) {
+    namespace fs = std::filesystem;
+    const fs::path base = fs::temp_directory_path() / ("own-appimage-" + std::to_string(::getpid()));
+    fs::remove_all(base);
+    fs::create_directories(base / "Apps");
+    fs::create_directories(base / "usr/bin");
+    std::ofstream(base / "Apps/Tavori.AppImage") << "program";
+    std::ofstream(base / "Apps/Other.AppImage") << "another program";
+    std::ofstream(base / "usr/bin/tavori") << "program";
+    fs::create_symlink(base / "Apps/Tavori.AppImage", base / "Apps/tavori-link");
+    const std::string own = (base / "Apps/Tavori.AppImage").string();
+    const std::string other = (base / "Apps/Other.AppImage").string();
+    const std::string deb = (base / "usr/bin/tavori").string();
+    const struct {
+        std::optional<std::string> appimage, appdir;
+        std::string executable;
+        bool marked;
+        std::optional<std::string> found;
+    } cases[] = {
+        {own, std::nullopt, own, true, own},
+        {own, std::nullopt, own, false, own},
+        {(base / "Apps/tavori-link").string(), std::nullopt, own, true, (base / "Apps/tavori-link").string()},
+        {own, (base / "usr").string(), own, true, own},  // an APPDIR that says nothing of it
+        {std::nullopt, std::nullopt, own, true, own},
+        {std::string(""), std::nullopt, own, true, own},
+        {std::nullopt, std::nullopt, deb, false, std::nullopt},
+        // Another program's AppImage, inherited, is never this copy's, marked or not.
+        {other, std::nullopt, own, true, std::nullopt},
+        {other, std::nullopt, deb, false, std::nullopt},
+        {(base / "gone.AppImage").string(), std::nullopt, own, true, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.appimage.value_or("(unset)") + " for " + c.executable);
+        std::optional<std::string> found = running_appimage(c.appimage, c.appdir, c.executable, c.marked);
+        EXPECT_EQ(found, c.found);
+        // The restart starts what was found, else the running file: never a foreign APPIMAGE.
+        EXPECT_EQ(launch_program(found, c.executable), c.found.value_or(c.executable));
     }
     fs::remove_all(base);
 }
