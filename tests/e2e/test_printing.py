@@ -9,14 +9,27 @@ def transient_for(desktop, window):
     return int(out.split("#")[-1].strip(), 16) if "#" in out else None
 
 
+# The engine holds window.print() back while the document has a load in flight, a fetch included,
+# and prints once none is. The harness's script channel keeps a fetch waiting for up to 20 s, which
+# held the dialog back by as much (in a bare WebKitGTK window too), so this page goes without it and
+# reports through plain requests.
+PRINTING_PAGE = """<!doctype html><html><head><title>printing</title></head><body><p>printing</p><script>
+const report = (data) => navigator.sendBeacon('/report', JSON.stringify(data));
+addEventListener('load', () => setTimeout(() => {
+  report({ event: 'printing' });
+  window.print();
+  report({ event: 'printed', visibility: document.visibilityState });
+}, 50));
+</script></body></html>"""
+
+
 def test_window_print_opens_the_print_dialog_and_cancel_closes_it(desktop, service, launch):
+    service.probe = False
+    service.route("/", PRINTING_PAGE)
     app = launch(env=desktop.env(NO_AT_BRIDGE=None))
-    service.wait_report(lambda r: r.get("event") == "load", timeout=30)
+    service.wait_report(lambda r: r.get("event") == "printing", timeout=30)
     ours = app.window()
-    service.run_js("setTimeout(() => { window.print(); tavoriReport('printed'); }, 50); return 1;")
-    # Where no print service answers, the toolkit's dialog takes half a minute or more to come up
-    # (30 to 50 s on these machines, the same before the glue's threads and bus were reshaped).
-    dialog = wait_until(lambda: (desktop.windows("^Print$") or [None])[0], timeout=150, interval=0.2,
+    dialog = wait_until(lambda: (desktop.windows("^Print$") or [None])[0], timeout=60, interval=0.2,
                         what="the print dialog")
     assert transient_for(desktop, dialog) == ours
     # The program answers while the dialog is open: a second launch hands over to it.
@@ -25,7 +38,7 @@ def test_window_print_opens_the_print_dialog_and_cancel_closes_it(desktop, servi
 
     accessible.run(desktop, "press", app.pid, "Cancel")
     wait_until(lambda: not desktop.windows("^Print$"), timeout=20, what="the dialog to close")
-    service.wait_report(lambda r: r.get("event") == "printed")
-    assert service.run_js("return document.visibilityState;") == "visible"
+    printed = service.wait_report(lambda r: r.get("event") == "printed")
+    assert printed["visibility"] == "visible"
     assert desktop.windows() == [ours]
     assert app.alive()
