@@ -77,7 +77,7 @@ Activation take_launch_activation() {
     return activation;
 }
 
-Status setup(const Activation& launch, bool page_sandbox) {
+Status setup(const std::vector<std::string>& args, const Activation& launch, bool page_sandbox) {
     // The service, its blank-page check and its grant, all only when the build has a usable
     // address. The check lives in the page's own process and looks only when the document changes.
     auto service = parse_service_url(config::service_url);
@@ -90,7 +90,8 @@ Status setup(const Activation& launch, bool page_sandbox) {
         if (auto grant = service_grant(config::service_url)) {
             if (Status added = access_table().add(*grant); !added) return added;
         }
-        options.start_url = service->text;
+        // A first launch from a link opens the link's page in place of the start page.
+        options.start_url = link_to_open(args).value_or(service->text);
         prepare_updates(*service);
     } else {
         options.start_url = std::string(kAssetIndexUrl);
@@ -204,7 +205,7 @@ int run(int argc, char** argv) {
         // filter, started as root, then leaves a /.flatpak-info at the root of the file system that
         // makes every later engine believe it runs inside Flatpak. Such a session is already one
         // without the desktop's services, and its page runs as it always did.
-        setup_status = setup(launch, !refusal && single_instance_on_bus());
+        setup_status = setup(args, launch, !refusal && single_instance_on_bus());
         if (!*setup_status) {
             gtk_main_quit();
             return;

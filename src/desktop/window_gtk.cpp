@@ -258,6 +258,11 @@ GtkWindow* show_main_window(std::uint32_t action_time, const std::string& activa
     return window;
 }
 
+void open_in_main_window(const std::string& url) {
+    require_main_thread("open_in_main_window");
+    if (WebKitWebView* view = main_web_view()) webkit_web_view_load_uri(view, url.c_str());
+}
+
 void end_main_page() {
     if (WebKitWebView* view = main_web_view()) webkit_web_view_terminate_web_process(view);
 }

@@ -37,6 +37,10 @@ WebKitWebView* main_web_view();
 // activation token under Wayland, a startup id under X11); empty when there is none.
 GtkWindow* show_main_window(std::uint32_t action_time = 0, const std::string& activation_token = {});
 
+// Main thread. Loads an address of the service into the main window's page (a link that opens in
+// the app); nothing when there is no main window.
+void open_in_main_window(const std::string& url);
+
 // Any thread; never waits. Evaluates a snippet in the main window's page, ignoring the outcome.
 void evaluate_in_main_page(std::string script);
 
