@@ -9,6 +9,7 @@
 #include "environment.h"
 #include "global_shortcut.h"
 #include "i18n.h"
+#include "launcher_badge_dbus.h"
 #include "login_start.h"
 #include "main_thread.h"
 #include "navigation.h"
@@ -239,6 +240,7 @@ int run(int argc, char** argv) {
     }
     write_window_state();
     write_page_zoom();
+    clear_launcher_badge();
     end_main_page();
     if (restart_requested()) {
         // The name goes first, so that the new copy becomes the running copy rather than handing its
