@@ -11,6 +11,8 @@
 #include "i18n.h"
 #include "launcher_badge_dbus.h"
 #include "login_start.h"
+#include "machine_sleep.h"
+#include "machine_sleep_dbus.h"
 #include "main_thread.h"
 #include "navigation.h"
 #include "package_kind.h"
@@ -113,6 +115,13 @@ Status finish_setup(const std::vector<std::string>& args) {
     register_global_shortcut(quick_add_shortcut, [](const Status& registered) {
         if (!registered)
             std::fprintf(stderr, "Couldn't set the Ctrl+Alt+Space shortcut: %s\n", registered.error().text.c_str());
+    });
+
+    // After the machine slept, the page re-checks what is due (its timers stood still meanwhile), and
+    // a page that waits for the service tries it at once: the network may well be back.
+    follow_machine_sleep([](std::int64_t slept_seconds) {
+        evaluate_in_main_page(resume_event_script(slept_seconds));
+        retry_main_page_now();
     });
 
     // The login item's first tick; a state that cannot be read counts as off.

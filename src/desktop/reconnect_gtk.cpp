@@ -18,6 +18,8 @@ struct Reconnect {
     guint timer = 0;
 };
 
+Reconnect* the_reconnect = nullptr;
+
 // A slow answer (a tunnel waking up) must be let finish: the timer does not cut short an attempt
 // that is still under way. A network that has just come back starts afresh.
 void try_again(Reconnect* self, bool even_if_loading) {
@@ -71,6 +73,11 @@ void keep_service_pages_alive(WebKitWebView* view, std::optional<std::string> se
     g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), self);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), self);
     g_signal_connect(g_network_monitor_get_default(), "network-changed", G_CALLBACK(on_network_changed), self);
+    the_reconnect = self;
+}
+
+void try_service_now() {
+    if (the_reconnect) try_again(the_reconnect, true);
 }
 
 }  // namespace tavori
