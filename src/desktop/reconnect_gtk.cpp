@@ -63,6 +63,12 @@ void on_network_changed(GNetworkMonitor*, gboolean available, Reconnect* self) {
     if (available) try_again(self, true);
 }
 
+// Where NetworkManager runs, GIO's monitor follows its state and says so only by this property
+// (network-changed comes with changes of the routes, which a reconnected Wi-Fi need not bring).
+void on_network_available(GNetworkMonitor* monitor, GParamSpec*, Reconnect* self) {
+    if (g_network_monitor_get_network_available(monitor)) try_again(self, true);
+}
+
 }  // namespace
 
 void keep_service_pages_alive(WebKitWebView* view, std::optional<std::string> service_origin) {
@@ -72,7 +78,9 @@ void keep_service_pages_alive(WebKitWebView* view, std::optional<std::string> se
     self->service_origin = std::move(service_origin);
     g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), self);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), self);
-    g_signal_connect(g_network_monitor_get_default(), "network-changed", G_CALLBACK(on_network_changed), self);
+    GNetworkMonitor* network = g_network_monitor_get_default();
+    g_signal_connect(network, "network-changed", G_CALLBACK(on_network_changed), self);
+    g_signal_connect(network, "notify::network-available", G_CALLBACK(on_network_available), self);
     the_reconnect = self;
 }
 
