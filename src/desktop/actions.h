@@ -22,8 +22,8 @@ void request_quit();
 void quick_add(std::uint32_t action_time = 0, std::string activation_token = {});
 
 // What a later launch of the program hands over: bring the window forward, or open quick add when
-// any argument is "--quick-add", showing the page a link among the arguments opens, with the token that the later launch's launcher gave it. Any
-// thread.
+// any argument is "--quick-add", with the token that the later launch's launcher gave it; a link
+// among the arguments (tavori://PATH) first loads its page. Any thread.
 void on_second_instance(const std::vector<std::string>& argv, const Activation& activation);
 
 // Any thread. The service address that a link on a command line opens (tavori://PATH), when the

@@ -5,7 +5,6 @@
 
 #include <gio/gio.h>
 
-#include <memory>
 
 namespace tavori {
 
@@ -16,6 +15,9 @@ struct SleepWatch {
     SleepClock clock;
     GPtr<GDBusConnection> bus;
 };
+
+// Lives as long as the process, as its connection does.
+SleepWatch* the_watch = nullptr;
 
 void on_prepare_for_sleep(GDBusConnection*, const char*, const char*, const char*, const char*,
                           GVariant* parameters, gpointer data) {
@@ -37,7 +39,8 @@ void follow_machine_sleep(std::function<void(std::int64_t)> woke) {
     // away, and the program can do without the system bus.
     auto address = adopt(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr));
     if (!address) return;
-    auto* watch = new SleepWatch{std::move(woke), {}, {}};  // lives as long as the process
+    if (the_watch) return;
+    auto* watch = the_watch = new SleepWatch{std::move(woke), {}, {}};
     const auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
     g_dbus_connection_new_for_address(address.get(), flags, nullptr, nullptr, [](GObject*, GAsyncResult* result, gpointer data) {
