@@ -82,7 +82,8 @@
   });
   method('setAppBadge', function setAppBadge(contents) {
     // Without an argument (or with undefined) a dot; NaN and the infinities travel as null.
-    return badge(contents === undefined ? {} : { type: typeof contents, contents: typeof contents === 'number' ? contents : null });
+    if (contents === undefined) return badge({});
+    return badge({ type: typeof contents, contents: typeof contents === 'number' ? contents : null });
   });
   method('clearAppBadge', function clearAppBadge() {
     return badge({ type: 'number', contents: 0 });

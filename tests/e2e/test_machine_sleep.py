@@ -4,17 +4,22 @@ page that waits for the service (the reconnecting note, a dead page process) tri
 instead of waiting out its interval or back-off."""
 import os
 import signal
-import socket
-import threading
 import time
 
-from harness import HTTP_PORT, Service, wait_until, web_process
+from harness import wait_until, web_process
 from system_bus import SystemBus
 from test_reconnect import CF_PAGE, NOTE
 
 LISTEN = """window.__resumes = [];
 window.addEventListener('tavori:resume', (e) => window.__resumes.push(e.detail));
 return 1;"""
+
+
+def threads(pid):
+    try:
+        return len(os.listdir(f"/proc/{pid}/task"))
+    except OSError:
+        return 0
 
 
 def resumes(service):
@@ -77,23 +82,42 @@ def test_a_dead_page_comes_back_at_a_wake_instead_of_after_its_back_off(desktop,
     service.wait_report(lambda r: r.get("event") == "load")
     service.run_js(LISTEN)
     until_the_program_hears(system, service)
-    # Six deaths in a row: the page would be loaded again only after 32 seconds.
-    page = None
-    for _ in range(6):
-        page = wait_until(lambda: (p := web_process(app.pid)) and p != page and p, timeout=20,
-                          what="a page process")
-        # The engine does not report a page process that dies while it is still starting (it then
-        # starts none in its place): each gets a moment to start first.
-        time.sleep(1.5)
-        os.kill(page, signal.SIGKILL)
-    # The program has seen the last death once the note that stands in for the page has a process.
-    wait_until(lambda: (p := web_process(app.pid)) and p != page, timeout=20, what="the note's page process")
+    # Five deaths in a row: the page would be loaded again only after 16 seconds.
+    def five_deaths():
+        page = None
+        for _ in range(5):
+            page = wait_until(lambda: (p := web_process(app.pid)) and p != page and p, timeout=20,
+                              what="a page process")
+            # The engine does not report a page process that dies while it is still starting (it
+            # then starts none in its place): each is killed once it is up, with the engine's
+            # threads running (a page process starts with one thread and settles at about ten), and
+            # a moment later, which nothing outside shows.
+            wait_until(lambda: threads(page) >= 8, timeout=20, what="the page process to start")
+            time.sleep(1)
+            os.kill(page, signal.SIGKILL)
+        loads = len(service.events("load"))
+        # A page process that lived ten seconds from its first load starts the back-off over (a
+        # slow machine takes that long for the deaths); then the page comes back at once by itself,
+        # and the deaths are repeated.
+        time.sleep(3)
+        return len(service.events("load")) == loads
+    wait_until(five_deaths, timeout=120, interval=0, what="a long back-off")
     loads = len(service.events("load"))
     woke = time.monotonic()
-    system.prepare_for_sleep(True)
-    system.prepare_for_sleep(False)
-    service.wait_report(lambda r: r.get("event") == "load" and len(service.events("load")) > loads, timeout=30)
-    assert time.monotonic() - woke < 16, "the page came back only after its back-off"
+
+    def wake_and_see_the_page():
+        # A wake that comes before the program has heard of the last death finds nothing waiting:
+        # the machine wakes again, as it would after the next sleep.
+        system.prepare_for_sleep(True)
+        system.prepare_for_sleep(False)
+        try:
+            service.wait_report(lambda r: r.get("event") == "load" and len(service.events("load")) > loads,
+                                timeout=3)
+            return True
+        except TimeoutError:
+            return False
+    wait_until(wake_and_see_the_page, timeout=30, interval=0, what="the page to come back")
+    assert time.monotonic() - woke < 12, "the page came back only after its back-off"
     assert app.alive()
 
 
@@ -109,6 +133,8 @@ def test_the_cloudflare_note_checks_at_a_wake(desktop, service, launch):
     service.route("/", root)
     app = launch(env=system.env())
     assert service.run_js(NOTE, timeout=30) is not None
+    service.run_js(LISTEN)
+    until_the_program_hears(system, service)
     # The note checks every 5 seconds. Right after one check, the service comes back and the
     # machine wakes: the next check is the wake's, well before the interval's.
     checks = len(state["checks"])
