@@ -1,6 +1,7 @@
 // Desktop adaptation: the page's web notifications become desktop notifications (a click on one
-// brings the window forward and fires the Notification's click and close events), Ctrl+Q quits,
-// and the page learns that it runs inside the desktop application.
+// brings the window forward and fires the Notification's click and close events), the web's
+// Badging API puts a count on the launcher icon, Ctrl+Q quits, and the page learns that it runs
+// inside the desktop application.
 (() => {
   const bridge = window.__TAVORI__;
   if (!bridge || typeof bridge.invoke !== 'function') return;
@@ -66,6 +67,26 @@
     if (!notification) return;
     live.delete(event.detail);
     notification.dispatchEvent(new Event('close'));
+  });
+
+  // navigator.setAppBadge and navigator.clearAppBadge, as installed web apps use them. The program
+  // judges the argument; what it refuses rejects as a browser rejects it, with a TypeError.
+  const REFUSED = 'TypeError: ';
+  const badge = (args) => bridge.invoke('set_badge', args).then(() => undefined, (text) => {
+    const message = String(text);
+    throw message.startsWith(REFUSED) ? new TypeError(message.slice(REFUSED.length))
+                                      : new DOMException(message, 'NotAllowedError');
+  });
+  const method = (name, fn) => Object.defineProperty(Navigator.prototype, name, {
+    value: fn, writable: true, enumerable: true, configurable: true,
+  });
+  method('setAppBadge', function setAppBadge(contents) {
+    // Without an argument (or with undefined) a dot; NaN and the infinities travel as null.
+    if (contents === undefined) return badge({});
+    return badge({ type: typeof contents, contents: typeof contents === 'number' ? contents : null });
+  });
+  method('clearAppBadge', function clearAppBadge() {
+    return badge({ type: 'number', contents: 0 });
   });
 
   window.Notification = DesktopNotification;

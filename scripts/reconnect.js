@@ -31,6 +31,8 @@
     (document.body || document.documentElement).appendChild(note);
     setInterval(check, 5000);
     window.addEventListener('online', check);
+    // The machine woke up: the service may be back, and the next tick may be a while.
+    window.addEventListener('tavori:resume', check);
   };
 
   if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', start);

@@ -19,7 +19,7 @@ esac
 
 build=${TAVORI_FUZZ_BUILD_DIR:-$PWD/build-fuzz}
 jobs=${TAVORI_FUZZ_JOBS:-$(nproc)}
-targets=(manifest semver signature window_state commands url bridge_call)
+targets=(manifest semver signature window_state commands url bridge_call app_links)
 
 cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DTAVORI_FUZZ=ON -DTAVORI_BUILD_TESTS=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

@@ -14,6 +14,7 @@ const std::vector<std::string> kPermissions = {
     "allow-update-status",
     "allow-check-for-updates",
     "allow-finish-update",
+    "allow-set-badge",
 };
 
 // A pattern is an origin followed by "/*": any path of exactly that scheme, host and port.
@@ -37,6 +38,7 @@ std::optional<std::string> command_for_permission(std::string_view permission) {
         {"allow-update-status", "update_status"},
         {"allow-check-for-updates", "check_for_updates"},
         {"allow-finish-update", "finish_update"},
+        {"allow-set-badge", "set_badge"},
     };
     auto it = table.find(permission);
     if (it == table.end()) return std::nullopt;

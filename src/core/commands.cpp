@@ -112,16 +112,21 @@ Result<Command> decode_command(std::string_view name, std::string_view args_json
         args = json::parse(args_json.begin(), args_json.end(), nullptr, false);
         if (args.is_discarded()) return Error{"invalid args: the arguments are not JSON"};
     }
-    if (name == "quit") return Command{CommandKind::quit, {}};
-    if (name == "update_status") return Command{CommandKind::update_status, {}};
-    if (name == "check_for_updates") return Command{CommandKind::check_for_updates, {}};
-    if (name == "finish_update") return Command{CommandKind::finish_update, {}};
-    if (name == "plugin:notification|is_permission_granted") return Command{CommandKind::is_permission_granted, {}};
-    if (name == "plugin:notification|request_permission") return Command{CommandKind::request_permission, {}};
+    if (name == "quit") return Command{CommandKind::quit, {}, {}};
+    if (name == "update_status") return Command{CommandKind::update_status, {}, {}};
+    if (name == "check_for_updates") return Command{CommandKind::check_for_updates, {}, {}};
+    if (name == "finish_update") return Command{CommandKind::finish_update, {}, {}};
+    if (name == "plugin:notification|is_permission_granted") return Command{CommandKind::is_permission_granted, {}, {}};
+    if (name == "plugin:notification|request_permission") return Command{CommandKind::request_permission, {}, {}};
+    if (name == kBadgeCommand) {
+        auto badge = decode_badge(args_json);
+        if (!badge) return badge.error();
+        return Command{CommandKind::set_badge, {}, *badge};
+    }
     if (name == "plugin:notification|notify") {
         auto request = decode_notify(args);
         if (!request) return request.error();
-        return Command{CommandKind::notify, std::move(*request)};
+        return Command{CommandKind::notify, std::move(*request), {}};
     }
     return Error{"command " + std::string(name) + " not found"};
 }

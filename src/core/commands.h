@@ -1,6 +1,7 @@
 // The page commands: argument decoding and the answers that need no platform.
 #pragma once
 
+#include "app_badge.h"
 #include "result.h"
 
 #include <cstdint>
@@ -26,11 +27,13 @@ enum class CommandKind {
     notify,
     is_permission_granted,
     request_permission,
+    set_badge,
 };
 
 struct Command {
     CommandKind kind;
     NotificationRequest notification;  // for notify
+    Badge badge;                       // for set_badge
 };
 
 // Decodes a call that has passed the access check. args_json is the page's arguments object as JSON

@@ -6,6 +6,7 @@
 #include "activation.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,9 +22,13 @@ void request_quit();
 void quick_add(std::uint32_t action_time = 0, std::string activation_token = {});
 
 // What a later launch of the program hands over: bring the window forward, or open quick add when
-// any argument is "--quick-add", with the token that the later launch's launcher gave it. Any
-// thread.
+// any argument is "--quick-add", with the token that the later launch's launcher gave it; a link
+// among the arguments (tavori://PATH) first loads its page. Any thread.
 void on_second_instance(const std::vector<std::string>& argv, const Activation& activation);
+
+// Any thread. The service address that a link on a command line opens (tavori://PATH), when the
+// line has one and the build has a service. Never anything outside the service.
+std::optional<std::string> link_to_open(const std::vector<std::string>& argv);
 
 // Any thread. Whether a command line asks for quick add.
 bool asks_for_quick_add(const std::vector<std::string>& argv);

@@ -9,7 +9,10 @@
 #include "environment.h"
 #include "global_shortcut.h"
 #include "i18n.h"
+#include "launcher_badge_dbus.h"
 #include "login_start.h"
+#include "machine_sleep.h"
+#include "machine_sleep_dbus.h"
 #include "main_thread.h"
 #include "navigation.h"
 #include "package_kind.h"
@@ -77,7 +80,7 @@ Activation take_launch_activation() {
     return activation;
 }
 
-Status setup(const Activation& launch, bool page_sandbox) {
+Status setup(const std::vector<std::string>& args, const Activation& launch, bool page_sandbox) {
     // The service, its blank-page check and its grant, all only when the build has a usable
     // address. The check lives in the page's own process and looks only when the document changes.
     auto service = parse_service_url(config::service_url);
@@ -90,7 +93,8 @@ Status setup(const Activation& launch, bool page_sandbox) {
         if (auto grant = service_grant(config::service_url)) {
             if (Status added = access_table().add(*grant); !added) return added;
         }
-        options.start_url = service->text;
+        // A first launch from a link opens the link's page in place of the start page.
+        options.start_url = link_to_open(args).value_or(service->text);
         prepare_updates(*service);
     } else {
         options.start_url = std::string(kAssetIndexUrl);
@@ -111,6 +115,13 @@ Status finish_setup(const std::vector<std::string>& args) {
     register_global_shortcut(quick_add_shortcut, [](const Status& registered) {
         if (!registered)
             std::fprintf(stderr, "Couldn't set the Ctrl+Alt+Space shortcut: %s\n", registered.error().text.c_str());
+    });
+
+    // After the machine slept, the page re-checks what is due (its timers stood still meanwhile), and
+    // a page that waits for the service tries it at once: the network may well be back.
+    follow_machine_sleep([](std::int64_t slept_seconds) {
+        evaluate_in_main_page(resume_event_script(slept_seconds));
+        retry_main_page_now();
     });
 
     // The login item's first tick; a state that cannot be read counts as off.
@@ -206,7 +217,7 @@ int run(int argc, char** argv) {
         // did with the single-instance name, a bus is there, and the sandbox with it.
         if (!refusal && !session_bus_found()) refusal = "there is no session bus";
         if (refusal) std::fprintf(stderr, "%s\n", unsandboxed_text(*refusal).c_str());
-        setup_status = setup(launch, !refusal);
+        setup_status = setup(args, launch, !refusal);
         if (!*setup_status) {
             gtk_main_quit();
             return;
@@ -240,6 +251,7 @@ int run(int argc, char** argv) {
     }
     write_window_state();
     write_page_zoom();
+    clear_launcher_badge();
     end_main_page();
     if (restart_requested()) {
         // The name goes first, so that the new copy becomes the running copy rather than handing its

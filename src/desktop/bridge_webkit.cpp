@@ -6,6 +6,7 @@
 #include "commands.h"
 #include "config.h"
 #include "glib_ptr.h"
+#include "launcher_badge_dbus.h"
 #include "main_thread.h"
 #include "notifications_dbus.h"
 #include "program_files.h"
@@ -122,6 +123,10 @@ void handle_call(WebKitWebView* view, WebKitUserMessage* message) {
                 check_off_the_gui_thread(message);
             else
                 answer_json(message, current_status());
+            break;
+        case CommandKind::set_badge:
+            show_launcher_badge(decoded->badge);
+            answer_json(message, "null");
             break;
         case CommandKind::finish_update:
             if (update_handlers() && update_handlers()->finish) update_handlers()->finish();

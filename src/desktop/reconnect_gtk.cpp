@@ -18,6 +18,8 @@ struct Reconnect {
     guint timer = 0;
 };
 
+Reconnect* the_reconnect = nullptr;
+
 // A slow answer (a tunnel waking up) must be let finish: the timer does not cut short an attempt
 // that is still under way. A network that has just come back starts afresh.
 void try_again(Reconnect* self, bool even_if_loading) {
@@ -61,6 +63,12 @@ void on_network_changed(GNetworkMonitor*, gboolean available, Reconnect* self) {
     if (available) try_again(self, true);
 }
 
+// Where NetworkManager runs, GIO's monitor follows its state and says so only by this property
+// (network-changed comes with changes of the routes, which a reconnected Wi-Fi need not bring).
+void on_network_available(GNetworkMonitor* monitor, GParamSpec*, Reconnect* self) {
+    if (g_network_monitor_get_network_available(monitor)) try_again(self, true);
+}
+
 }  // namespace
 
 void keep_service_pages_alive(WebKitWebView* view, std::optional<std::string> service_origin) {
@@ -70,7 +78,14 @@ void keep_service_pages_alive(WebKitWebView* view, std::optional<std::string> se
     self->service_origin = std::move(service_origin);
     g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), self);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), self);
-    g_signal_connect(g_network_monitor_get_default(), "network-changed", G_CALLBACK(on_network_changed), self);
+    GNetworkMonitor* network = g_network_monitor_get_default();
+    g_signal_connect(network, "network-changed", G_CALLBACK(on_network_changed), self);
+    g_signal_connect(network, "notify::network-available", G_CALLBACK(on_network_available), self);
+    the_reconnect = self;
+}
+
+void try_service_now() {
+    if (the_reconnect) try_again(the_reconnect, true);
 }
 
 }  // namespace tavori

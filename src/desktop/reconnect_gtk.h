@@ -13,4 +13,8 @@ namespace tavori {
 // Main thread, once, for the main window's view (which lives as long as the process).
 void keep_service_pages_alive(WebKitWebView* view, std::optional<std::string> service_origin);
 
+// Main thread. While the reconnecting note shows, tries the service at once rather than at the next
+// tick (the machine woke up); nothing otherwise.
+void try_service_now();
+
 }  // namespace tavori

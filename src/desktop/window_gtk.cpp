@@ -101,6 +101,12 @@ void stop_timer(guint& timer) {
     timer = 0;
 }
 
+void reload_crashed_page(MainWindow* self) {
+    const std::string uri = std::move(self->crashed_uri);
+    self->crashed_uri.clear();
+    webkit_web_view_load_uri(self->view, uri.c_str());
+}
+
 // A dead page process leaves the last picture on screen but nothing runs any more: no reminders, no
 // scripts, not even the blank-page check. Loading the page again starts a new process; meanwhile
 // the reconnecting note stands in for the page, under the page's own address.
@@ -116,9 +122,7 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
     self->reload_timer = g_timeout_add_seconds(self->crash_backoff.next_delay_seconds(monotonic_seconds()), [](gpointer data) -> gboolean {
         auto* self = static_cast<MainWindow*>(data);
         self->reload_timer = 0;
-        const std::string uri = std::move(self->crashed_uri);
-        self->crashed_uri.clear();
-        webkit_web_view_load_uri(self->view, uri.c_str());
+        reload_crashed_page(self);
         return G_SOURCE_REMOVE;
     }, self);
 }
@@ -275,6 +279,21 @@ void set_tray_shown(bool shown) {
     // Hidden behind a tray that has gone: back where the user can find it, without getting in the way.
     gtk_window_iconify(window);
     gtk_widget_show(GTK_WIDGET(window));
+}
+
+void open_in_main_window(const std::string& url) {
+    require_main_thread("open_in_main_window");
+    if (WebKitWebView* view = main_web_view()) webkit_web_view_load_uri(view, url.c_str());
+}
+
+void retry_main_page_now() {
+    require_main_thread("retry_main_page_now");
+    if (the_window && the_window->reload_timer) {
+        stop_timer(the_window->reload_timer);
+        reload_crashed_page(the_window);
+        return;
+    }
+    try_service_now();
 }
 
 void end_main_page() {

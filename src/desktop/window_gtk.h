@@ -42,6 +42,14 @@ GtkWindow* show_main_window(std::uint32_t action_time = 0, const std::string& ac
 // back minimised.
 void set_tray_shown(bool shown);
 
+// Main thread. Loads an address of the service into the main window's page (a link that opens in
+// the app); nothing when there is no main window.
+void open_in_main_window(const std::string& url);
+
+// Main thread. The machine woke up: a page that waits to be tried again (the reconnecting note, a
+// dead page process) is tried at once instead of after its wait.
+void retry_main_page_now();
+
 // Any thread; never waits. Evaluates a snippet in the main window's page, ignoring the outcome.
 void evaluate_in_main_page(std::string script);
 

@@ -524,7 +524,9 @@ def test_both_packages_describe_themselves_to_software_centres_in_every_language
     validate_desktop_entry(str(entry))
     lines = entry.read_text().splitlines()
     for line in ("GenericName[de]=Tagesplaner", "Comment[fr]=Votre journée, dès les premières lueurs.",
-                 "Name[pt_BR]=Adicionar rapidamente", "Comment=Your day, from first light."):
+                 "Name[pt_BR]=Adicionar rapidamente", "Comment=Your day, from first light.",
+                 # Links to the service open in the app, which takes the link as its argument.
+                 "MimeType=x-scheme-handler/tavori;", "Exec=tavori %u"):
         assert line in lines
     if kind == "appimage":
         assert (root / "tavori.desktop").read_bytes() == entry.read_bytes()

@@ -8,6 +8,7 @@ namespace {
 const char* const kCommands[] = {
     "plugin:notification|notify", "plugin:notification|is_permission_granted",
     "plugin:notification|request_permission", "quit", "update_status", "check_for_updates", "finish_update",
+    "set_badge",
 };
 
 Caller local_page() { return Caller{"main", true, parse_url("tavori://localhost/index.html")}; }
@@ -75,7 +76,7 @@ TEST(Access, TheServiceGrantIsBuiltOnlyForAUsableAddress) {
     EXPECT_EQ(grant->permissions, (std::vector<std::string>{
                                       "notification:allow-notify", "notification:allow-is-permission-granted",
                                       "notification:allow-request-permission", "allow-quit", "allow-update-status",
-                                      "allow-check-for-updates", "allow-finish-update"}));
+                                      "allow-check-for-updates", "allow-finish-update", "allow-set-badge"}));
     for (const char* address : {"", "   ", "plan.example.org", "https:nohost"}) EXPECT_FALSE(service_grant(address)) << address;
 }
 
