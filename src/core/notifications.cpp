@@ -1,5 +1,6 @@
 #include "notifications.h"
 
+#include "certificate_page.h"
 #include "config.h"
 
 namespace tavori {
@@ -14,19 +15,7 @@ NotifyCall notify_call(const NotificationRequest& request, std::string_view exec
     return call;
 }
 
-std::string body_as_text_in_markup(std::string_view body) {
-    std::string escaped;
-    escaped.reserve(body.size());
-    for (char c : body) {
-        switch (c) {
-            case '&': escaped += "&amp;"; break;
-            case '<': escaped += "&lt;"; break;
-            case '>': escaped += "&gt;"; break;
-            default: escaped += c;
-        }
-    }
-    return escaped;
-}
+std::string body_as_text_in_markup(std::string_view body) { return html_escape_content(body); }
 
 PendingNotifications::Admission PendingNotifications::admit() {
     if (waiting_ < kMaxPendingNotifications) {
