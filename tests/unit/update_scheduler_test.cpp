@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -162,10 +163,16 @@ TEST(UpdateScheduler, AUserCheckDuringTheScheduledOneSharesItsAnswer) {
     user.join();
     // The user heard the scheduled check's answer; nothing asked the server again.
     EXPECT_EQ(server.accept_within(300ms), -1);
+    // The scheduler's line and the user's two come from two threads, in either order.
     std::lock_guard hold(told->lock);
-    ASSERT_EQ(told->lines.size(), 3u);
-    EXPECT_EQ(told->lines[1].second.rfind("Couldn't check for updates: ", 0), 0u) << told->lines[1].second;
-    EXPECT_EQ(told->lines[2].second, "Couldn't check for updates");  // exactly one notification
+    std::vector<std::string> lines;
+    for (const auto& [when, line] : told->lines) lines.push_back(line.substr(0, line.find(':')));
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, (std::vector<std::string>{"Couldn't check for updates",  // exactly one notification
+                                               "Couldn't check for updates", "Couldn't update Tavori"}));
+    EXPECT_EQ(std::count_if(told->lines.begin(), told->lines.end(),
+                            [](const auto& line) { return line.second == "Couldn't check for updates"; }),
+              1);
 }
 
 // A page that asks again and again while the home server is slow costs one check: one thread, one
