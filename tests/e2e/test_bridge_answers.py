@@ -125,7 +125,7 @@ const report = (data) => fetch('/report', { method: 'POST', body: JSON.stringify
 </script>"""
 
 
-def test_a_slow_answer_does_not_settle_the_next_documents_call(desktop, slow_manifest, launch):
+def test_a_check_that_outlives_its_document_answers_the_next_documents_call_once(desktop, slow_manifest, launch):
     service, gate = slow_manifest
     service.route("/second", SECOND)
     path = packaged_copy("1.4.0", "appimage", os.path.join(desktop.home, "Applications", "Tavori.AppImage"))
@@ -143,6 +143,9 @@ def test_a_slow_answer_does_not_settle_the_next_documents_call(desktop, slow_man
     service.wait_request(MANIFEST_PATH)
     service.wait_report(lambda r: r.get("event") == "second-waiting", timeout=30)
     gate.set()  # the first document's check now fails, and its answer comes back
+    # A check asked for while one runs shares that check's answer: the second document hears the
+    # failure through its own call, once, and the server was asked once for both.
     settled = service.wait_report(lambda r: r.get("event") == "second-call", timeout=60)
-    assert settled.get("error") is None, settled
-    assert settled["value"]["version"] == "1.4.0" and settled["value"]["ready"] is None
+    assert settled.get("error") == "Could not fetch a valid release JSON from the remote", settled
+    assert [r.get("event") for r in service.reports].count("second-call") == 1
+    assert service.requests.count(MANIFEST_PATH) == 1
