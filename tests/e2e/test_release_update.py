@@ -93,6 +93,25 @@ def stop_all(path):
     wait_until(lambda: not processes_running(path), timeout=30, what=f"{path} to end")
 
 
+def updates_and_restarts(service, tray_host, notifications, app, path, published, mode):
+    """The tray's check installs 1.5.0 over the AppImage at once, its permission bits kept, and
+    "Restart to Update" ends this copy and starts the new version."""
+    service.wait_report(lambda r: r.get("event") == "load")
+    item = tray_host.item(family(app.pid))
+    item.click(CHECK)
+    assert [(c[3], c[4]) for c in notifications.wait_calls(1, timeout=60)] == [
+        ("Tavori 1.5.0 is ready", "Choose Restart to Update in the Tavori icon's menu.")]
+    with open(path, "rb") as f:
+        assert f.read() == published
+    assert stat.S_IMODE(os.stat(path).st_mode) == mode
+
+    loads = len(service.events("load"))
+    wait_until(lambda: item.visible_entries()[0].get("label") == "Restart to Update", what="the restart entry")
+    item.click("Restart to Update")
+    assert app.wait(timeout=30) == 0
+    assert running_version(service, loads) == "1.5.0"
+
+
 def test_an_installed_appimage_updates_itself_to_the_published_release(desktop, home, launch, tray_host, notifications):
     service, built = home
     path = os.path.join(desktop.home, "Applications", "Tavori.AppImage")
@@ -103,20 +122,7 @@ def test_an_installed_appimage_updates_itself_to_the_published_release(desktop, 
         published = f.read()
     try:
         app = launch(path=path)
-        service.wait_report(lambda r: r.get("event") == "load")
-        item = tray_host.item(family(app.pid))
-        item.click(CHECK)
-        assert [(c[3], c[4]) for c in notifications.wait_calls(1, timeout=60)] == [
-            ("Tavori 1.5.0 is ready", "Choose Restart to Update in the Tavori icon's menu.")]
-        with open(path, "rb") as f:
-            assert f.read() == published
-        assert stat.S_IMODE(os.stat(path).st_mode) == 0o754
-
-        loads = len(service.events("load"))
-        wait_until(lambda: item.visible_entries()[0].get("label") == "Restart to Update", what="the restart entry")
-        item.click("Restart to Update")
-        assert app.wait(timeout=30) == 0
-        assert running_version(service, loads) == "1.5.0"
+        updates_and_restarts(service, tray_host, notifications, app, path, published, 0o754)
         assert len(processes_running(path)) == 1  # the runtime of the new AppImage, and nothing of the old
     finally:
         stop_all(path)
@@ -229,20 +235,7 @@ def test_the_appimage_installs_a_signed_update_in_a_tar_gz_where_the_host_has_ne
     hidden = without_host_libraries(tmp_path)
     try:
         app = launch(path=hidden[0], args=[*hidden[1:], path])
-        service.wait_report(lambda r: r.get("event") == "load")
-        item = tray_host.item(family(app.pid))
-        item.click(CHECK)
-        assert [(c[3], c[4]) for c in notifications.wait_calls(1, timeout=60)] == [
-            ("Tavori 1.5.0 is ready", "Choose Restart to Update in the Tavori icon's menu.")]
-        with open(path, "rb") as f:
-            assert f.read() == published
-        assert stat.S_IMODE(os.stat(path).st_mode) == 0o750
-
         # The new copy starts in the same namespace, without the libraries either.
-        loads = len(service.events("load"))
-        wait_until(lambda: item.visible_entries()[0].get("label") == "Restart to Update", what="the restart entry")
-        item.click("Restart to Update")
-        assert app.wait(timeout=30) == 0
-        assert running_version(service, loads) == "1.5.0"
+        updates_and_restarts(service, tray_host, notifications, app, path, published, 0o750)
     finally:
         stop_all(path)
