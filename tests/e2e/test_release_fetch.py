@@ -293,6 +293,20 @@ def announced(length):
     return answer
 
 
+# Runs a program and writes its exit status and its own peak memory (KiB) into the file named first.
+# A child's peak counts the memory of the process it was forked from, and late in a long run the test
+# process alone is larger than the bound: so a small process of its own starts the program.
+PEAK_OF = """
+import os, sys
+pid = os.fork()
+if pid == 0:
+    os.execv(sys.argv[2], sys.argv[2:])
+_, status, usage = os.wait4(pid, 0)
+with open(sys.argv[1], "w") as f:
+    f.write(f"{os.waitstatus_to_exitcode(status)} {usage.ru_maxrss}")
+"""
+
+
 @pytest.mark.parametrize("where, limits, expected", [
     ("manifest", (), "error: The update manifest is larger than 1 MiB"),
     ("package", ("--package-ceiling", "1048576"), "error: The package is larger than 1 MiB"),
@@ -308,16 +322,16 @@ def test_an_endless_answer_is_refused_with_memory_flat(home, publisher, raw_tls,
         serve(home, body=manifest(home, publisher, url=server.origin + PACKAGE))
         url = home.origin + MANIFEST
     path = os.path.join(build_dir(), "e2e", "release-probe")
-    # Output into files, whatever its size, so that the probe never waits for a reader; wait4
-    # reports the probe's own peak memory.
-    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-        proc = subprocess.Popen([path, url, RUNNING, "appimage", publisher.pubkey, *limits], stdout=out, stderr=err)
-        _, status, usage = os.wait4(proc.pid, 0)
-        proc.returncode = 0  # reaped here
+    # Output into files, whatever its size, so that the probe never waits for a reader.
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err, \
+            tempfile.NamedTemporaryFile("r") as measured:
+        subprocess.run(["/usr/bin/python3", "-c", PEAK_OF, measured.name, path, url, RUNNING, "appimage",
+                        publisher.pubkey, *limits], stdout=out, stderr=err, check=True, timeout=120)
+        code, peak = map(int, measured.read().split())
         out.seek(0)
         err.seek(0)
         lines = out.read().decode(errors="replace").splitlines()
-        assert os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0, err.read()
+        assert code == 0, err.read()
     assert [line[:200] for line in lines] == [expected]
     # The body stops at the bound: far below the 64 MiB the server would send.
-    assert usage.ru_maxrss < 48 * 1024, f"peak {usage.ru_maxrss} KiB"
+    assert peak < 48 * 1024, f"peak {peak} KiB"
