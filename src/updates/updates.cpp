@@ -8,6 +8,7 @@
 #include "work_directories.h"
 
 #include <exception>
+#include <future>
 #include <thread>
 
 namespace tavori {
@@ -53,8 +54,13 @@ Result<UpdateStatus> Updates::check(bool notify) {
     std::unique_lock lock(round_lock_);
     if (auto running = round_) {
         running->notify = running->notify || notify;
-        round_ended_.wait(lock, [&] { return running->outcome.has_value(); });
-        return *running->outcome;
+        // A future rather than a condition variable: std::condition_variable::wait of GCC 12 is a
+        // symbol that older C++ runtimes lack, and the packaged program must start on them.
+        auto answer = std::make_shared<std::promise<Result<UpdateStatus>>>();
+        std::future<Result<UpdateStatus>> heard = answer->get_future();
+        running->waiting.push_back([answer](const Result<UpdateStatus>& outcome) { answer->set_value(outcome); });
+        lock.unlock();
+        return heard.get();
     }
     auto round = round_ = std::make_shared<Round>();
     round->notify = notify;
@@ -86,7 +92,6 @@ void Updates::check_shared(CheckDone done) {
             round_.reset();
             waiting.swap(round->waiting);
         }
-        round_ended_.notify_all();
         for (auto& told : waiting) told(*round->outcome);
     }
 }
@@ -100,7 +105,6 @@ void Updates::run(const std::shared_ptr<Round>& round) {
         round_.reset();
         waiting.swap(round->waiting);
     }
-    round_ended_.notify_all();
     // The outcome no longer changes: it is read here without the lock.
     for (auto& done : waiting) done(*round->outcome);
 }

@@ -10,7 +10,6 @@
 #include "result.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -119,7 +118,6 @@ private:
     const UpdateSetup setup_;
     const UpdateHost host_;
     std::mutex round_lock_;
-    std::condition_variable round_ended_;
     std::shared_ptr<Round> round_;  // the check that runs, if one does
     mutable std::mutex ready_lock_;
     std::optional<std::string> ready_;
