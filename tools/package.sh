@@ -284,7 +284,7 @@ rpm_changelog=$(awk '
     print ""
   }' "$changelog")
 rpm_top=$work/rpmbuild
-# A text in the spec file, where % starts a macro.
+# A text in the recipe rpmbuild reads, where % starts a macro.
 spec_text() { printf '%s' "$1" | sed 's/%/%%/g'; }
 install -d "$rpm_top/SPECS" "$rpm_top/RPMS"
 cat >"$rpm_top/SPECS/tavori.spec" <<EOF
