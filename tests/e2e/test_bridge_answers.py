@@ -113,13 +113,17 @@ def slow_manifest(home):  # noqa: F811
 
 
 # The document that replaces the first one: like the planner, it asks update_status first, so that
-# its check_for_updates has the number of the first document's pending check.
+# its check_for_updates has the number of the first document's pending check. It says it waits only
+# once a later call has been answered: the program takes a document's calls in the order they were
+# made, so by then its check has joined the running one. (A report sent straight after the call can
+# reach the server first, and the test would then release the first check before the second joined.)
 SECOND = """<!doctype html><title>second</title><script>
 const report = (data) => fetch('/report', { method: 'POST', body: JSON.stringify(data) });
 (async () => {
   await window.__TAVORI__.invoke('update_status');
   window.__TAVORI__.invoke('check_for_updates').then(
     (value) => report({ event: 'second-call', value }), (error) => report({ event: 'second-call', error: String(error) }));
+  await window.__TAVORI__.invoke('update_status');
   report({ event: 'second-waiting' });
 })();
 </script>"""
