@@ -4,6 +4,7 @@
 #include "embedded.h"
 #include "environment.h"
 #include "file_writer.h"
+#include "restart.h"
 #include "utf8.h"
 
 #include <glib.h>
@@ -109,7 +110,7 @@ std::vector<std::string> install_app_menu(const AppMenuInputs& inputs, std::stri
 
 AppMenuInputs app_menu_inputs() {
     auto home = find_home_directory();
-    return {environment("APPIMAGE"), home ? std::optional<std::string>(*home) : std::nullopt,
+    return {own_appimage_variable(), home ? std::optional<std::string>(*home) : std::nullopt,
             environment("XDG_DATA_HOME")};
 }
 

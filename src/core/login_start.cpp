@@ -5,6 +5,7 @@
 #include "config.h"
 #include "environment.h"
 #include "file_writer.h"
+#include "restart.h"
 #include "utf8.h"
 
 #include <unistd.h>
@@ -32,7 +33,7 @@ std::string login_program_path(const std::optional<std::string>& appimage, std::
 }
 
 Result<LoginStart> login_start_for_this_program() {
-    std::optional<std::string> appimage = environment("APPIMAGE");
+    std::optional<std::string> appimage = own_appimage_variable();
     std::error_code ec;
     std::string executable;
     if (!appimage || !is_utf8(*appimage)) {

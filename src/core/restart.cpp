@@ -83,6 +83,12 @@ void record_launch(int argc, char** argv) {
 
 const Launch& recorded_launch() { return launch_record(); }
 
+std::optional<std::string> own_appimage_variable() {
+    auto appimage = environment("APPIMAGE");
+    if (appimage && recorded_launch().appimage != appimage) return std::nullopt;
+    return appimage;
+}
+
 Status start_again(const Launch& launch, const Environment& environment) {
     EnvironmentBlock envp(environment);
     std::vector<const gchar*> argv{launch.program.c_str()};

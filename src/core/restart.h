@@ -38,6 +38,11 @@ std::optional<std::string> running_appimage(const std::optional<std::string>& ap
                                             const std::optional<std::string>& appdir, const std::string& executable,
                                             bool marked_appimage);
 
+// APPIMAGE as the environment has it, but only when it names the AppImage this process runs from
+// (recorded_launch's appimage): what a copy writes into the user's app menu or login items must start
+// this copy, never a program whose APPIMAGE it merely inherited. Nothing when it is unset or foreign.
+std::optional<std::string> own_appimage_variable();
+
 // Starts the recorded program with the recorded arguments in the given environment, without waiting
 // for it. The error is the operating system's text.
 Status start_again(const Launch& launch, const Environment& environment);

@@ -61,7 +61,9 @@ def test_an_appimage_copy_adds_entry_icon_and_command_and_the_desktop_can_start_
         f.write(f"#!/bin/sh\nprintf '%s\\n' \"$0\" \"$#\" > '{started}'\n")
     os.chmod(appimage, 0o755)
 
-    run = Run(desktop, launch, packaged(desktop, "appimage"), APPIMAGE=appimage)
+    copy = packaged(desktop, "appimage")
+    # As the AppImage runtime starts it: APPDIR is the mounted image that holds the program.
+    run = Run(desktop, launch, copy, APPIMAGE=appimage, APPDIR=os.path.dirname(copy))
     data = os.path.join(desktop.home, ".local", "share")
     link = os.path.join(desktop.home, ".local", "bin", "tavori")
     wait_until(lambda: os.path.islink(link), timeout=20, what="the command link")
@@ -89,7 +91,9 @@ def test_an_appimage_copy_adds_entry_icon_and_command_and_the_desktop_can_start_
     ("deb", {"APPIMAGE": "/opt/Tavori.AppImage"}),
     ("none", {"APPIMAGE": "/opt/Tavori.AppImage"}),
     ("appimage", {"APPIMAGE": None}),
-], ids=["deb-with-APPIMAGE", "unpackaged-with-APPIMAGE", "appimage-without-APPIMAGE"])
+    # An APPIMAGE inherited from another program's AppImage (no APPDIR that holds this program).
+    ("appimage", {"APPIMAGE": "/opt/Tavori.AppImage", "APPDIR": "/opt"}),
+], ids=["deb-with-APPIMAGE", "unpackaged-with-APPIMAGE", "appimage-without-APPIMAGE", "appimage-with-foreign-APPIMAGE"])
 def test_other_copies_touch_nothing(desktop, launch, kind, env):
     run = Run(desktop, launch, packaged(desktop, kind), **env)
     # The work would have been started before the window showed; give a thread time to finish.
@@ -105,7 +109,8 @@ def test_an_entry_that_cannot_be_written_gives_one_line_and_the_command_still_co
     os.makedirs(data)
     with open(os.path.join(data, "applications"), "w") as f:
         f.write("a file where the directory should be")
-    run = Run(desktop, launch, packaged(desktop, "appimage"), APPIMAGE="/opt/Tavori.AppImage", XDG_DATA_HOME=data)
+    copy = packaged(desktop, "appimage")
+    run = Run(desktop, launch, copy, APPIMAGE="/opt/Tavori.AppImage", APPDIR=os.path.dirname(copy), XDG_DATA_HOME=data)
     link = os.path.join(desktop.home, ".local", "bin", "tavori")
     wait_until(lambda: os.path.islink(link), timeout=20, what="the command link")
     assert os.path.exists(icon_path(data))

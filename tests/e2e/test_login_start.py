@@ -80,9 +80,19 @@ def test_program_path_with_a_space_is_quoted(desktop, service, tray_host, launch
     assert read(entry_path(desktop)) == expected_entry(f'"{copy}"')
 
 
-def test_an_appimage_copy_starts_its_appimage(desktop, service, tray_host, launch):
+@pytest.mark.parametrize("appdir,starts", [
+    # As the AppImage runtime starts it: APPDIR is the mounted image that holds the program.
+    ("holds the program", "the AppImage"),
+    # An APPIMAGE inherited from another program's AppImage names a program that is not this one.
+    (None, "the program itself"),
+], ids=["own-APPIMAGE", "inherited-APPIMAGE"])
+def test_an_appimage_copy_starts_its_appimage_and_no_other(desktop, service, tray_host, launch, appdir, starts):
     appimage = "/home/ana/Applications/Tavori-1.4.0-x86_64.AppImage"
-    app, item = start(launch, service, tray_host, env=desktop.env(APPIMAGE=appimage))
+    env = {"APPIMAGE": appimage}
+    if appdir:
+        env["APPDIR"] = os.path.dirname(os.path.dirname(program("http")))
+    app, item = start(launch, service, tray_host, env=desktop.env(**env))
     item.click("Open at login")
     wait_until(lambda: tick(item) == 1, what="the tick")
-    assert read(entry_path(desktop)) == expected_entry(appimage)
+    want = appimage if starts == "the AppImage" else os.path.realpath(program("http"))
+    assert read(entry_path(desktop)) == expected_entry(want)
