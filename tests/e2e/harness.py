@@ -282,6 +282,9 @@ class App:
         self.stderr_path = os.path.join(desktop.tmp, f"stderr-{time.monotonic_ns()}.txt")
         self._stderr = open(self.stderr_path, "w")
         self.ended_by_force = False
+        # When the program was started (time.monotonic()): timings the program keeps from its own
+        # start are measured from here, not from when a test had finished waiting for it.
+        self.started = time.monotonic()
         self.proc = subprocess.Popen(
             [path, *args], env=env or desktop.env(), cwd=cwd or desktop.home,
             stdout=subprocess.DEVNULL, stderr=self._stderr)

@@ -358,11 +358,11 @@ def test_the_first_scheduled_check_comes_after_a_minute(desktop, home, launch, t
     service, release = home
     path, new = appimage
     app, item = start(desktop, launch, service, tray_host, path, APPIMAGE=path)
-    started = time.monotonic()
-    time.sleep(50)
+    # Measured from the program's start, which a loaded machine may have taken a while to show.
+    time.sleep(max(0.0, 50 - (time.monotonic() - app.started)))
     assert release.manifest_requests() == 0
     assert notices(notifications, 1) == [("Tavori updated", "Restart it from the Tavori icon's menu to finish.")]
-    assert 55 <= time.monotonic() - started <= 90
+    assert 55 <= time.monotonic() - app.started <= 90
     wait_until(lambda: labels(item)[:2] == [RESTART, "-"], what="the restart entry")
     with open(path, "rb") as f:
         assert f.read() == new
