@@ -15,7 +15,6 @@
 #include <dlfcn.h>
 #include <gtk/gtk.h>
 
-#include <mutex>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -96,14 +95,10 @@ struct TrayState {
     // The time of the menu event being handled, as the indicator host sent it: 0 when it sent none.
     guint32 event_time = 0;
     // The last token that the tray host handed over for the user's click (see take_activation_tokens),
-    // until a choice that brings the window forward takes it. Set on the bus's worker thread.
-    std::mutex token_lock;
+    // until a choice that brings the window forward takes it.
     std::string activation_token;
 
-    std::string take_activation_token() {
-        std::lock_guard<std::mutex> hold(token_lock);
-        return std::exchange(activation_token, std::string());
-    }
+    std::string take_activation_token() { return std::exchange(activation_token, std::string()); }
 };
 
 namespace {
@@ -138,6 +133,7 @@ void set_login_tick(TrayState* tray, bool ticked) {
 
 // Every menu choice, on the GUI thread. time: the menu event's, for the window manager (0: none).
 void handle_tray_menu(TrayState* tray, const std::string& id, guint32 time) {
+    expect_main_thread("a choice in the tray menu");
     switch (tray_action(id)) {
         case TrayAction::open: show_main_window(time, tray->take_activation_token()); break;
         case TrayAction::quick_add: quick_add(time, tray->take_activation_token()); break;
@@ -257,8 +253,10 @@ void watch_for_lost_registration(GDBusConnection* bus) {
 // does, through the method below, added to the StatusNotifierItem interface in 2022), and the
 // compositor focuses our window only with it. The indicator library does not know the method, and
 // the object it serves would answer that it does not exist; GDBus lets the connection's filters see
-// every message before the objects do, so the call is answered here and goes no further. The bus
-// expects filters to be quick: the token is only kept.
+// every message before the objects do, so the call is answered here and goes no further. Filters
+// run on the bus's worker thread and are expected to be quick: the token is handed to the GUI thread
+// and kept there. It gets there before the click that follows it: both come in that order, and the
+// click reaches the menu through the same main loop, queued behind the token.
 constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
 constexpr const char* kProvideToken = "ProvideXdgActivationToken";
 
@@ -273,10 +271,10 @@ GDBusMessage* take_activation_tokens(GDBusConnection* bus, GDBusMessage* message
     auto* tray = static_cast<TrayState*>(data);
     const char* token = nullptr;
     g_variant_get(body, "(&s)", &token);
-    {
-        std::lock_guard<std::mutex> hold(tray->token_lock);
-        tray->activation_token = usable_activation_token(token);
-    }
+    post_to_main([tray, token = usable_activation_token(token)]() mutable {
+        expect_main_thread("the tray's token of a click");
+        tray->activation_token = std::move(token);
+    });
     if (!(g_dbus_message_get_flags(message) & G_DBUS_MESSAGE_FLAGS_NO_REPLY_EXPECTED)) {
         auto reply = adopt(g_dbus_message_new_method_reply(message));
         g_dbus_connection_send_message(bus, reply.get(), G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);
