@@ -132,9 +132,9 @@ void set_login_tick(TrayState* tray, bool ticked) {
 }
 
 // Every menu choice, on the GUI thread. time: the menu event's, for the window manager (0: none).
-void handle_tray_menu(TrayState* tray, const std::string& id, guint32 time) {
+void handle_tray_menu(TrayState* tray, TrayAction action, guint32 time) {
     expect_main_thread("a choice in the tray menu");
-    switch (tray_action(id)) {
+    switch (action) {
         case TrayAction::open: show_main_window(time, tray->take_activation_token()); break;
         case TrayAction::quick_add: quick_add(time, tray->take_activation_token()); break;
         case TrayAction::toggle_login: set_login_tick(tray, toggle_open_at_login(tray->login)); break;
@@ -153,18 +153,18 @@ void handle_tray_menu(TrayState* tray, const std::string& id, guint32 time) {
     }
 }
 
-gulong connect_choice(GtkWidget* item, TrayState* tray, std::string id) {
+gulong connect_choice(GtkWidget* item, TrayState* tray, TrayAction action) {
     struct Choice {
         TrayState* tray;
-        std::string id;
+        TrayAction action;
     };
     return g_signal_connect_data(
         item, "activate",
         G_CALLBACK(+[](GtkMenuItem*, Choice* choice) {
             guint32 time = std::exchange(choice->tray->event_time, 0);
-            handle_tray_menu(choice->tray, choice->id, time);
+            handle_tray_menu(choice->tray, choice->action, time);
         }),
-        new Choice{tray, std::move(id)}, [](gpointer p, GClosure*) { delete static_cast<Choice*>(p); },
+        new Choice{tray, action}, [](gpointer p, GClosure*) { delete static_cast<Choice*>(p); },
         GConnectFlags(0));
 }
 
@@ -182,7 +182,7 @@ GtkWidget* make_entry(const TrayEntry& entry, TrayState* tray, GtkAccelGroup* ac
         gtk_accelerator_parse(name->c_str(), &key, &mods);
         if (key) gtk_widget_add_accelerator(item, "activate", accelerators, key, mods, GTK_ACCEL_VISIBLE);
     }
-    gulong handler = connect_choice(item, tray, entry.id);
+    gulong handler = connect_choice(item, tray, tray_action(entry.id));
     if (entry.id == "login") {
         tray->login_item = GTK_CHECK_MENU_ITEM(item);
         tray->login_handler = handler;
@@ -368,12 +368,12 @@ Result<std::shared_ptr<TrayMenu>> build_tray(bool login_enabled, const LoginStar
     return std::make_shared<TrayMenu>(tray);
 }
 
-void TrayMenu::insert_at_top(std::string id, std::string label) {
-    post_to_main([tray = state_, id = std::move(id), label = std::move(label)] {
+void TrayMenu::insert_update_entry(UpdateFinish finish, std::string label) {
+    post_to_main([tray = state_, finish, label = std::move(label)] {
         GtkWidget* separator = gtk_separator_menu_item_new();
         gtk_menu_shell_prepend(GTK_MENU_SHELL(tray->menu), separator);
         GtkWidget* item = gtk_menu_item_new_with_label(label.c_str());
-        connect_choice(item, tray, id);
+        connect_choice(item, tray, tray_action(finish));
         gtk_menu_shell_prepend(GTK_MENU_SHELL(tray->menu), item);
         gtk_widget_show(separator);
         gtk_widget_show(item);
