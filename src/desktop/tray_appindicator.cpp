@@ -296,6 +296,7 @@ void keep_event_times(TrayState* tray) {
         if (!exported || !g_signal_lookup("event", G_OBJECT_TYPE(exported))) continue;
         g_signal_connect(exported, "event",
                          G_CALLBACK(+[](GObject*, const char* name, GVariant*, guint time, TrayState* tray) -> gboolean {
+                             expect_main_thread("the tray menu's event");
                              if (name && std::string_view(name) == "clicked") tray->event_time = time;
                              return FALSE;  // not handled: the library goes on to activate the item
                          }),
