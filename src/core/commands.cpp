@@ -137,7 +137,7 @@ std::string update_status_json(const UpdateStatus& status, std::string_view vers
     out["version"] = version;
     out["canUpdate"] = status.can_update;
     out["ready"] = status.ready ? nlohmann::ordered_json(*status.ready) : nlohmann::ordered_json(nullptr);
-    out["finish"] = status.ready && status.finish ? nlohmann::ordered_json(*status.finish)
+    out["finish"] = status.ready && status.finish ? nlohmann::ordered_json(update_finish_name(*status.finish))
                                                   : nlohmann::ordered_json(nullptr);
     return out.dump();
 }

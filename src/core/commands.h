@@ -3,6 +3,7 @@
 
 #include "app_badge.h"
 #include "result.h"
+#include "update_finish.h"
 
 #include <cstdint>
 #include <optional>
@@ -43,7 +44,7 @@ Result<Command> decode_command(std::string_view name, std::string_view args_json
 struct UpdateStatus {
     bool can_update = false;
     std::optional<std::string> ready;
-    std::optional<std::string> finish;  // "install" or "restart"
+    std::optional<UpdateFinish> finish;
 };
 
 // {"app":…,"version":…,"canUpdate":…,"ready":…,"finish":…}, members in that order.

@@ -94,7 +94,10 @@ std::optional<std::string> user_download_directory() {
     auto home = find_home_directory();
     if (!home) return std::nullopt;
     // Read afresh every time: the desktop's own cache of these folders lives as long as the process,
-    // and a folder the user moved meanwhile is the one they expect.
+    // and a folder the user moved meanwhile is the one they expect. Not GLib's reader with a reload
+    // of its cache (g_get_user_special_dir): in GLib 2.74 a reload keeps the old folder when the
+    // file or its line is gone or no longer valid, "$HOMEWORK/x" is read as "$HOME/WORK/x", and a
+    // reload frees the strings an earlier call returned.
     const std::string config_home = *xdg_base_directory(environment("XDG_CONFIG_HOME"), *home, ".config");
     if (auto text = read_file(config_home + "/user-dirs.dirs", 64 * 1024))
         if (auto folder = download_directory_from_user_dirs(*text, *home)) return folder;

@@ -1,5 +1,8 @@
 // Libraries loaded at run time with dlopen: the tray's indicator library and libX11. The program
 // must start on machines that lack one of them, and must not be tied to one soname at link time.
+// Not through GModule: for a bare soname, GLib 2.74's g_module_open first looks in the current
+// directory, loads whatever library a "NAME.la" found there names, and fails when a "NAME.so" is
+// there; the program is started in any directory, the download folder among them.
 #pragma once
 
 #include "result.h"

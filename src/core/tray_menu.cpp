@@ -29,12 +29,16 @@ TrayAction tray_action(std::string_view id) {
         {"login", TrayAction::toggle_login},
         {"check", TrayAction::check_for_updates},
         {"quit", TrayAction::quit},
-        {"install", TrayAction::install_update},
-        {"restart", TrayAction::restart_update},
+        {update_finish_name(UpdateFinish::install), TrayAction::install_update},
+        {update_finish_name(UpdateFinish::restart), TrayAction::restart_update},
     };
     for (const auto& entry : table)
         if (entry.id == id) return entry.action;
     return TrayAction::none;
+}
+
+TrayAction tray_action(UpdateFinish finish) {
+    return finish == UpdateFinish::install ? TrayAction::install_update : TrayAction::restart_update;
 }
 
 std::optional<std::string> gtk_accelerator_name(std::string_view shown) {

@@ -2,6 +2,8 @@
 // indicator glue (tray_appindicator) turns this into a GTK menu; nothing here touches GTK.
 #pragma once
 
+#include "update_finish.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +28,10 @@ std::vector<TrayEntry> tray_menu_entries(bool login_enabled);
 // What choosing an entry does. Ids are compared exactly; an unknown id does nothing.
 enum class TrayAction { open, quick_add, toggle_login, check_for_updates, quit, install_update, restart_update, none };
 TrayAction tray_action(std::string_view id);
+
+// The entry that finishes a ready update, put at the top of the menu once there is one: its id is
+// update_finish_name(finish).
+TrayAction tray_action(UpdateFinish finish);
 
 // "Ctrl+Alt+Space" -> "<Control><Alt>space", the form GTK's accelerator parser reads. Nothing
 // when a part is not a modifier or key this menu uses.

@@ -2,6 +2,7 @@
 
 #include "color_scheme.h"
 #include "glib_ptr.h"
+#include "main_thread.h"
 #include "portal.h"
 #include "session_bus.h"
 
@@ -57,6 +58,7 @@ void on_read_one(GObject* bus, GAsyncResult* result, gpointer data) {
 
 void on_setting_changed(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* parameters,
                         gpointer data) {
+    expect_main_thread("the portal's SettingChanged");
     if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssv)"))) return;
     const char* name_space = nullptr;
     const char* key = nullptr;

@@ -80,6 +80,7 @@ std::string call_error_text(GError*& error_out) {
 
 void on_response(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* parameters,
                  gpointer data) {
+    expect_main_thread("the shortcut portal's Response");
     auto* b = static_cast<Binding*>(data);
     if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ua{sv})")) || !b->next) return;
     g_dbus_connection_signal_unsubscribe(b->bus.get(), b->response_subscription);
@@ -119,6 +120,7 @@ void on_request_started(GObject* bus, GAsyncResult* result, gpointer data) {
 
 void on_shortcut_signal(GDBusConnection*, const char*, const char*, const char*, const char* signal,
                         GVariant* parameters, gpointer data) {
+    expect_main_thread("the shortcut portal's key signal");
     auto* b = static_cast<Binding*>(data);
     if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(osta{sv})"))) return;
     const char* session = nullptr;

@@ -116,6 +116,7 @@ unsigned find_num_lock_mask(const Xlib& x, Display* display) {
 }
 
 void dispatch(const XEvent& event) {
+    expect_main_thread("an X key event of the shortcut");
     Service& s = service();
     if (event.type != KeyPress && event.type != KeyRelease) return;
     for (const Grab& grab : s.grabs) {

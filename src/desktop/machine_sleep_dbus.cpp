@@ -2,6 +2,7 @@
 
 #include "glib_ptr.h"
 #include "machine_sleep.h"
+#include "main_thread.h"
 
 #include <gio/gio.h>
 
@@ -21,6 +22,7 @@ SleepWatch* the_watch = nullptr;
 
 void on_prepare_for_sleep(GDBusConnection*, const char*, const char*, const char*, const char*,
                           GVariant* parameters, gpointer data) {
+    expect_main_thread("logind's PrepareForSleep");
     if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(b)"))) return;
     auto* watch = static_cast<SleepWatch*>(data);
     gboolean going_to_sleep = FALSE;

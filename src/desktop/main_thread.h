@@ -9,7 +9,10 @@
 // Nothing else in the program starts a thread of its own or calls into the main context directly
 // (the engine, GLib and the libraries have their own threads, which reach us only through signals
 // and callbacks on the GUI thread). The single-instance service, the notifications and the tray
-// receive their D-Bus calls on the GUI thread, as signals of the shared session connection.
+// receive their D-Bus calls and signals on the GUI thread, from the main loop; the one exception is
+// the tray's message filter, which GDBus runs on its own worker thread and which only hands what it
+// found to the GUI thread. Each of those entry points says where it expects to run through
+// expect_main_thread.
 #pragma once
 
 #include <functional>
@@ -28,6 +31,17 @@ bool on_main_thread();
 // one. GTK and the state that only the main thread touches have no locks, so a call from elsewhere
 // would corrupt them silently and fail much later; this check stays in every build.
 void require_main_thread(const char* what);
+
+// Where a callback arrives that is meant to reach the program on the main thread (a D-Bus call or
+// signal, a library's callback, a hook that a header promises there): ends the program with a
+// message naming `what` when it arrives on any other thread. Checked in the builds that the tests
+// run (every build type but Release, the sanitized programs among them), so that a callback that
+// strays fails a test the first time it happens rather than corrupting state now and then.
+inline void expect_main_thread([[maybe_unused]] const char* what) {
+#ifdef TAVORI_THREAD_CHECKS
+    require_main_thread(what);
+#endif
+}
 
 // Any thread; returns at once. The task runs later on the main thread, in posting order.
 void post_to_main(std::function<void()> task);

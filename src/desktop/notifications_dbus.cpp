@@ -129,6 +129,7 @@ void follow_click(const NotificationClick& click) {
 // The server's signals about notifications, every program's: only ids in the table are ours.
 void on_server_signal(GDBusConnection*, const char*, const char*, const char*, const char* name, GVariant* parameters,
                       gpointer) {
+    expect_main_thread("a signal of the notification server");
     if (std::strcmp(name, "ActivationToken") == 0 && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) {
         guint32 id = 0;
         const char* token = nullptr;
@@ -228,6 +229,7 @@ void listen_to_the_server(GDBusConnection* bus) {
         bus, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus", kServer,
         G_DBUS_SIGNAL_FLAGS_NONE,
         [](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant*, gpointer) {
+            expect_main_thread("a new owner of the notification server's name");
             if (server().state == ServerCapabilities::State::known) server().state = ServerCapabilities::State::unknown;
         },
         nullptr, nullptr);

@@ -1,5 +1,7 @@
 #include "session_bus.h"
 
+#include "main_thread.h"
+
 #include <memory>
 #include <utility>
 
@@ -17,6 +19,7 @@ constexpr auto kPrivateFlags =
 using Waiting = std::function<void(GDBusConnection*)>;
 
 void on_shared(GObject*, GAsyncResult* result, gpointer data) {
+    expect_main_thread("the shared session bus");
     std::unique_ptr<Waiting> use(static_cast<Waiting*>(data));
     auto bus = adopt(g_bus_get_finish(result, nullptr));
     if (!bus) {
@@ -30,6 +33,7 @@ void on_shared(GObject*, GAsyncResult* result, gpointer data) {
 using PrivateReady = std::function<void(Result<GPtr<GDBusConnection>>)>;
 
 void on_private(GObject*, GAsyncResult* result, gpointer data) {
+    expect_main_thread("a session bus of its own");
     std::unique_ptr<PrivateReady> ready(static_cast<PrivateReady*>(data));
     GError* error = nullptr;
     auto bus = adopt(g_dbus_connection_new_for_address_finish(result, &error));
@@ -43,6 +47,7 @@ void on_private(GObject*, GAsyncResult* result, gpointer data) {
 }  // namespace
 
 void with_session_bus(std::function<void(GDBusConnection*)> use) {
+    expect_main_thread("with_session_bus");
     if (shared) {
         use(shared);
         return;
@@ -51,6 +56,7 @@ void with_session_bus(std::function<void(GDBusConnection*)> use) {
 }
 
 GDBusConnection* session_bus_now() {
+    expect_main_thread("session_bus_now");
     if (!shared) shared = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     return shared;
 }

@@ -1,6 +1,7 @@
 #include "single_instance_dbus.h"
 
 #include "glib_ptr.h"
+#include "main_thread.h"
 #include "session_bus.h"
 #include "single_instance.h"
 
@@ -44,6 +45,7 @@ Activation read_platform_data(GVariant* data) {
 
 void on_method_call(GDBusConnection*, const char*, const char*, const char* interface, const char* method,
                     GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+    expect_main_thread("a later launch's hand-off");
     // GDBus has already checked the method and its argument types against the introspection data.
     if (std::string_view(method) != kSingleInstanceMethod) {
         g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD, "no method %s",

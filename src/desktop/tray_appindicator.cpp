@@ -15,7 +15,6 @@
 #include <dlfcn.h>
 #include <gtk/gtk.h>
 
-#include <mutex>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -96,14 +95,10 @@ struct TrayState {
     // The time of the menu event being handled, as the indicator host sent it: 0 when it sent none.
     guint32 event_time = 0;
     // The last token that the tray host handed over for the user's click (see take_activation_tokens),
-    // until a choice that brings the window forward takes it. Set on the bus's worker thread.
-    std::mutex token_lock;
+    // until a choice that brings the window forward takes it.
     std::string activation_token;
 
-    std::string take_activation_token() {
-        std::lock_guard<std::mutex> hold(token_lock);
-        return std::exchange(activation_token, std::string());
-    }
+    std::string take_activation_token() { return std::exchange(activation_token, std::string()); }
 };
 
 namespace {
@@ -137,8 +132,9 @@ void set_login_tick(TrayState* tray, bool ticked) {
 }
 
 // Every menu choice, on the GUI thread. time: the menu event's, for the window manager (0: none).
-void handle_tray_menu(TrayState* tray, const std::string& id, guint32 time) {
-    switch (tray_action(id)) {
+void handle_tray_menu(TrayState* tray, TrayAction action, guint32 time) {
+    expect_main_thread("a choice in the tray menu");
+    switch (action) {
         case TrayAction::open: show_main_window(time, tray->take_activation_token()); break;
         case TrayAction::quick_add: quick_add(time, tray->take_activation_token()); break;
         case TrayAction::toggle_login: set_login_tick(tray, toggle_open_at_login(tray->login)); break;
@@ -157,18 +153,18 @@ void handle_tray_menu(TrayState* tray, const std::string& id, guint32 time) {
     }
 }
 
-gulong connect_choice(GtkWidget* item, TrayState* tray, std::string id) {
+gulong connect_choice(GtkWidget* item, TrayState* tray, TrayAction action) {
     struct Choice {
         TrayState* tray;
-        std::string id;
+        TrayAction action;
     };
     return g_signal_connect_data(
         item, "activate",
         G_CALLBACK(+[](GtkMenuItem*, Choice* choice) {
             guint32 time = std::exchange(choice->tray->event_time, 0);
-            handle_tray_menu(choice->tray, choice->id, time);
+            handle_tray_menu(choice->tray, choice->action, time);
         }),
-        new Choice{tray, std::move(id)}, [](gpointer p, GClosure*) { delete static_cast<Choice*>(p); },
+        new Choice{tray, action}, [](gpointer p, GClosure*) { delete static_cast<Choice*>(p); },
         GConnectFlags(0));
 }
 
@@ -186,7 +182,7 @@ GtkWidget* make_entry(const TrayEntry& entry, TrayState* tray, GtkAccelGroup* ac
         gtk_accelerator_parse(name->c_str(), &key, &mods);
         if (key) gtk_widget_add_accelerator(item, "activate", accelerators, key, mods, GTK_ACCEL_VISIBLE);
     }
-    gulong handler = connect_choice(item, tray, entry.id);
+    gulong handler = connect_choice(item, tray, tray_action(entry.id));
     if (entry.id == "login") {
         tray->login_item = GTK_CHECK_MENU_ITEM(item);
         tray->login_handler = handler;
@@ -257,8 +253,10 @@ void watch_for_lost_registration(GDBusConnection* bus) {
 // does, through the method below, added to the StatusNotifierItem interface in 2022), and the
 // compositor focuses our window only with it. The indicator library does not know the method, and
 // the object it serves would answer that it does not exist; GDBus lets the connection's filters see
-// every message before the objects do, so the call is answered here and goes no further. The bus
-// expects filters to be quick: the token is only kept.
+// every message before the objects do, so the call is answered here and goes no further. Filters
+// run on the bus's worker thread and are expected to be quick: the token is handed to the GUI thread
+// and kept there. It gets there before the click that follows it: both come in that order, and the
+// click reaches the menu through the same main loop, queued behind the token.
 constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
 constexpr const char* kProvideToken = "ProvideXdgActivationToken";
 
@@ -273,10 +271,10 @@ GDBusMessage* take_activation_tokens(GDBusConnection* bus, GDBusMessage* message
     auto* tray = static_cast<TrayState*>(data);
     const char* token = nullptr;
     g_variant_get(body, "(&s)", &token);
-    {
-        std::lock_guard<std::mutex> hold(tray->token_lock);
-        tray->activation_token = usable_activation_token(token);
-    }
+    post_to_main([tray, token = usable_activation_token(token)]() mutable {
+        expect_main_thread("the tray's token of a click");
+        tray->activation_token = std::move(token);
+    });
     if (!(g_dbus_message_get_flags(message) & G_DBUS_MESSAGE_FLAGS_NO_REPLY_EXPECTED)) {
         auto reply = adopt(g_dbus_message_new_method_reply(message));
         g_dbus_connection_send_message(bus, reply.get(), G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);
@@ -298,6 +296,7 @@ void keep_event_times(TrayState* tray) {
         if (!exported || !g_signal_lookup("event", G_OBJECT_TYPE(exported))) continue;
         g_signal_connect(exported, "event",
                          G_CALLBACK(+[](GObject*, const char* name, GVariant*, guint time, TrayState* tray) -> gboolean {
+                             expect_main_thread("the tray menu's event");
                              if (name && std::string_view(name) == "clicked") tray->event_time = time;
                              return FALSE;  // not handled: the library goes on to activate the item
                          }),
@@ -370,12 +369,12 @@ Result<std::shared_ptr<TrayMenu>> build_tray(bool login_enabled, const LoginStar
     return std::make_shared<TrayMenu>(tray);
 }
 
-void TrayMenu::insert_at_top(std::string id, std::string label) {
-    post_to_main([tray = state_, id = std::move(id), label = std::move(label)] {
+void TrayMenu::insert_update_entry(UpdateFinish finish, std::string label) {
+    post_to_main([tray = state_, finish, label = std::move(label)] {
         GtkWidget* separator = gtk_separator_menu_item_new();
         gtk_menu_shell_prepend(GTK_MENU_SHELL(tray->menu), separator);
         GtkWidget* item = gtk_menu_item_new_with_label(label.c_str());
-        connect_choice(item, tray, id);
+        connect_choice(item, tray, tray_action(finish));
         gtk_menu_shell_prepend(GTK_MENU_SHELL(tray->menu), item);
         gtk_widget_show(separator);
         gtk_widget_show(item);

@@ -4,6 +4,7 @@
 
 #include "login_start.h"
 #include "result.h"
+#include "update_finish.h"
 
 #include <functional>
 #include <memory>
@@ -26,8 +27,9 @@ class TrayMenu {
 public:
     explicit TrayMenu(TrayState* state) : state_(state) {}
 
-    // Any thread; never waits. Puts an item at the very top with a separator below it.
-    void insert_at_top(std::string id, std::string label);
+    // Any thread; never waits. Puts the entry that finishes a ready update at the very top, with a
+    // separator below it; choosing it runs the update action of that name.
+    void insert_update_entry(UpdateFinish finish, std::string label);
 
     // Any thread; never waits. Replaces what the update entries do.
     void set_update_actions(TrayUpdateActions actions);

@@ -43,7 +43,7 @@ void show_update_notice(const UpdateNotice& notice) {
 void update_ready(const UpdateEntry& entry, const std::optional<UpdateNotice>& notice) {
     post_to_main([entry, notice] {
         if (tray_menu)
-            tray_menu->insert_at_top(entry.id, entry.label);
+            tray_menu->insert_update_entry(entry.finish, entry.label);
         else
             waiting_entry = entry;
         if (notice) show_update_notice(*notice);
@@ -95,7 +95,7 @@ void prepare_updates(const Url& service) {
 void start_updates(const std::shared_ptr<TrayMenu>& menu) {
     if (!updates) return;
     tray_menu = menu;
-    if (waiting_entry) menu->insert_at_top(waiting_entry->id, waiting_entry->label);
+    if (waiting_entry) menu->insert_update_entry(waiting_entry->finish, waiting_entry->label);
     waiting_entry.reset();
     TrayUpdateActions actions;
     actions.check = [] { updates->user_check(); };

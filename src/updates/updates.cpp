@@ -46,7 +46,7 @@ UpdateStatus Updates::status() const {
     UpdateStatus status;
     status.can_update = true;
     status.ready = ready();
-    if (status.ready) status.finish = setup_.kind == InstallKind::Deb ? "install" : "restart";
+    if (status.ready) status.finish = setup_.kind == InstallKind::Deb ? UpdateFinish::install : UpdateFinish::restart;
     return status;
 }
 
@@ -146,8 +146,8 @@ Result<UpdateStatus> Updates::check_once(const Round& round) {
     }
 
     const bool deb = setup_.kind == InstallKind::Deb;
-    UpdateEntry entry = deb ? UpdateEntry{"install", _("Install Update\u2026")}
-                            : UpdateEntry{"restart", _("Restart to Update")};
+    UpdateEntry entry = deb ? UpdateEntry{UpdateFinish::install, _("Install Update\u2026")}
+                            : UpdateEntry{UpdateFinish::restart, _("Restart to Update")};
     std::optional<UpdateNotice> notice;
     if (round_notifies(round)) {
         if (deb)
@@ -169,7 +169,7 @@ UpdateNotice user_check_notice(const Result<UpdateStatus>& outcome, std::string_
     }
     if (outcome->ready) {
         std::string title = fill(_("Tavori %s is ready"), {*outcome->ready});
-        if (outcome->finish == "install") return {title, _("Choose Install Update in the Tavori icon's menu.")};
+        if (outcome->finish == UpdateFinish::install) return {title, _("Choose Install Update in the Tavori icon's menu.")};
         return {title, _("Choose Restart to Update in the Tavori icon's menu.")};
     }
     return {_("Tavori is up to date"), fill(_("You have the newest version, %s."), {running_version})};

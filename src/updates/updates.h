@@ -8,6 +8,7 @@
 #include "package_kind.h"
 #include "release.h"
 #include "result.h"
+#include "update_finish.h"
 
 #include <chrono>
 #include <functional>
@@ -30,7 +31,7 @@ struct UpdateNotice {
 
 // The tray entry that finishes a ready update.
 struct UpdateEntry {
-    std::string id;     // "install" or "restart"
+    UpdateFinish finish;
     std::string label;
 };
 

@@ -118,10 +118,10 @@ TEST(Commands, CommandsWithoutArgumentsIgnoreWhatTheyAreGiven) {
 TEST(Commands, TheUpdateStatusObjectHasItsMembersInOrder) {
     EXPECT_EQ(update_status_json(UpdateStatus{}, "0.1.1557"),
               R"({"app":"Tavori for Linux","version":"0.1.1557","canUpdate":false,"ready":null,"finish":null})");
-    EXPECT_EQ(update_status_json(UpdateStatus{true, "0.2.0", "restart"}, "0.1.1557"),
+    EXPECT_EQ(update_status_json(UpdateStatus{true, "0.2.0", UpdateFinish::restart}, "0.1.1557"),
               R"({"app":"Tavori for Linux","version":"0.1.1557","canUpdate":true,"ready":"0.2.0","finish":"restart"})");
     // No ready update, no finish step.
-    EXPECT_EQ(update_status_json(UpdateStatus{true, std::nullopt, "install"}, "1.0.0"),
+    EXPECT_EQ(update_status_json(UpdateStatus{true, std::nullopt, UpdateFinish::install}, "1.0.0"),
               R"({"app":"Tavori for Linux","version":"1.0.0","canUpdate":true,"ready":null,"finish":null})");
 }
 

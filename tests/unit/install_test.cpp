@@ -324,76 +324,108 @@ TEST_F(InstallFiles, MissingInstallPathIsTheSystemsError) {
     EXPECT_EQ(done.error().text, std::strerror(ENOENT));
 }
 
-TEST_F(InstallFiles, WriteBeyondTheFileSizeLimitKeepsTheOldAppImage) {
-    const Bytes old = fake_appimage('o', 100);
-    write_bytes(app_, old, 0755);
-    const std::string work = (base_ / "work").string();
-    std::string result = in_child([&] {
-        ::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit{1000, 1000};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-        return status_text(install_appimage(fake_appimage('n', 5000), app_.string(), {work}));
-    });
-    EXPECT_EQ(result, std::strerror(EFBIG));
-    EXPECT_EQ(read_bytes(app_), old);
-    EXPECT_EQ(mode_of(app_), 0755u);
-    EXPECT_TRUE(entries(base_ / "work").empty());
-}
+// An installation that fails while writing or moving files leaves the old AppImage as it was, with
+// its mode, and nothing in the work directory. Each case sets up its failure in a fresh directory and
+// installs in a forked child, where limits and a change of user cannot touch the test process.
+namespace {
 
-TEST_F(InstallFiles, FullFileSystemKeepsTheOldAppImage) {
-    const fs::path small = base_ / "small";
-    if (!mount_tmpfs(small)) GTEST_SKIP() << "mounting a tmpfs needs root";
-    fs::create_directories(small / "work");
-    fs::create_directories(small / "app");
-    const fs::path app = small / "app" / "Tavori.AppImage";
-    const Bytes old = fake_appimage('o', 4096);
-    write_bytes(app, old, 0750);
+struct Prepared {
+    fs::path app;      // the AppImage to replace, holding the old content
+    fs::path work;     // the one work directory
+    std::string skip;  // why this machine cannot have the case, or empty
+};
 
-    Status done = install_appimage(fake_appimage('n', 2 << 20), app.string(), {(small / "work").string()});
-    ASSERT_FALSE(done);
-    EXPECT_EQ(done.error().text, std::strerror(ENOSPC));
-    EXPECT_EQ(read_bytes(app), old);
-    EXPECT_EQ(mode_of(app), 0750u);
-    EXPECT_TRUE(entries(small / "work").empty());
+struct KeptCase {
+    const char* id;
+    int error;             // the system's error the installation reports
+    std::size_t old_size;  // of the AppImage that stays
+    mode_t old_mode;
+    std::size_t new_size;  // of the one that does not come
+    // Sets up the failure, given the test's directory with app/Tavori.AppImage (the old content)
+    // and work/, and the fixture's tmpfs mount.
+    std::function<Prepared(const fs::path& base, const std::function<bool(const fs::path&)>& mount_tmpfs)> prepare;
+    // In the child, before it installs; an error text stops it there.
+    std::function<std::string()> in_child_first = [] { return std::string(); };
+};
+
+constexpr uid_t kNobody = 65534;
+
+std::string become_nobody() {
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
+        return "could not become an unprivileged user";
+    return "";
 }
 
 // The install directory cannot be written: neither moving the old file out nor renaming the new
 // one in can happen. Root ignores directory permissions, so the installation then runs as an
-// unprivileged user, once owning the AppImage (the hard link works, the final rename fails) and
-// once not owning it (the kernel may refuse the link, and the rename fallback fails).
-TEST_F(InstallFiles, ReadOnlyInstallDirectoryKeepsTheOldAppImage) {
+// unprivileged user, owning the AppImage (the hard link works, the final rename fails) or not
+// owning it (the kernel may refuse the link, and the rename fallback fails).
+Prepared read_only_install_directory(const fs::path& base, bool owned_by_installer) {
     const bool root = ::geteuid() == 0;
-    const uid_t nobody = 65534;
-    const struct {
-        const char* name;
-        bool owned_by_installer;
-    } cases[] = {{"the installer owns the AppImage", true}, {"someone else owns the AppImage", false}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        if (!root && !c.owned_by_installer) continue;  // needs a second user
-        const Bytes old = fake_appimage('o');
-        fs::permissions(base_ / "app", fs::perms::owner_all, fs::perm_options::add);
-        write_bytes(app_, old, 0755);
-        if (root) {
-            ASSERT_EQ(::chmod(base_.c_str(), 0755), 0);
-            ASSERT_EQ(::chown((base_ / "work").c_str(), nobody, nobody), 0);
-            ASSERT_EQ(::chown(app_.c_str(), c.owned_by_installer ? nobody : 0, c.owned_by_installer ? nobody : 0), 0);
-        }
-        ASSERT_EQ(::chmod((base_ / "app").c_str(), 0555), 0);
-
-        const std::string work = (base_ / "work").string();
-        std::string result = in_child([&]() -> std::string {
-            if (root && (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0)) {
-                return "could not become an unprivileged user";
-            }
-            return status_text(install_appimage(fake_appimage('n'), app_.string(), {work}));
-        });
-        EXPECT_EQ(result, std::strerror(EACCES));
-        EXPECT_EQ(read_bytes(app_), old);
-        EXPECT_EQ(mode_of(app_), 0755u);
-        EXPECT_TRUE(entries(base_ / "work").empty());
+    if (!root && !owned_by_installer) return {{}, {}, "needs a second user, and so root"};
+    const fs::path app = base / "app" / "Tavori.AppImage";
+    if (root) {
+        EXPECT_EQ(::chmod(base.c_str(), 0755), 0);
+        EXPECT_EQ(::chown((base / "work").c_str(), kNobody, kNobody), 0);
+        const uid_t owner = owned_by_installer ? kNobody : 0;
+        EXPECT_EQ(::chown(app.c_str(), owner, owner), 0);
     }
+    EXPECT_EQ(::chmod((base / "app").c_str(), 0555), 0);
+    return {app, base / "work", ""};
 }
+
+const KeptCase kKeptCases[] = {
+    {"WriteBeyondTheFileSizeLimit", EFBIG, 100, 0755, 5000,
+     [](const fs::path& base, const auto&) { return Prepared{base / "app" / "Tavori.AppImage", base / "work", ""}; },
+     [] {
+         ::signal(SIGXFSZ, SIG_IGN);
+         rlimit limit{1000, 1000};
+         ::setrlimit(RLIMIT_FSIZE, &limit);
+         return std::string();
+     }},
+    {"FullFileSystem", ENOSPC, 4096, 0750, 2 << 20,
+     [](const fs::path& base, const auto& mount_tmpfs) {
+         const fs::path small = base / "small";
+         if (!mount_tmpfs(small)) return Prepared{{}, {}, "mounting a tmpfs needs root"};
+         fs::create_directories(small / "work");
+         fs::create_directories(small / "app");
+         fs::copy_file(base / "app" / "Tavori.AppImage", small / "app" / "Tavori.AppImage");
+         EXPECT_EQ(::chmod((small / "app" / "Tavori.AppImage").c_str(), 0750), 0);
+         return Prepared{small / "app" / "Tavori.AppImage", small / "work", ""};
+     }},
+    {"ReadOnlyInstallDirectoryWhenTheInstallerOwnsTheAppImage", EACCES, 64, 0755, 64,
+     [](const fs::path& base, const auto&) { return read_only_install_directory(base, true); }, become_nobody},
+    {"ReadOnlyInstallDirectoryWhenSomeoneElseOwnsTheAppImage", EACCES, 64, 0755, 64,
+     [](const fs::path& base, const auto&) { return read_only_install_directory(base, false); }, become_nobody},
+};
+
+// Its id, for the test's name in listings (ctest shows the parameter).
+void PrintTo(const KeptCase& c, std::ostream* out) { *out << c.id; }
+
+}  // namespace
+
+class FailedInstall : public InstallFiles, public ::testing::WithParamInterface<KeptCase> {};
+
+TEST_P(FailedInstall, KeepsTheOldAppImage) {
+    const KeptCase& c = GetParam();
+    const Bytes old = fake_appimage('o', c.old_size);
+    write_bytes(app_, old, c.old_mode);
+    const Prepared where = c.prepare(base_, [this](const fs::path& dir) { return mount_tmpfs(dir); });
+    if (!where.skip.empty()) GTEST_SKIP() << where.skip;
+    ASSERT_FALSE(HasFailure());
+
+    const std::string result = in_child([&] {
+        if (std::string stopped = c.in_child_first(); !stopped.empty()) return stopped;
+        return status_text(install_appimage(fake_appimage('n', c.new_size), where.app.string(), {where.work.string()}));
+    });
+    EXPECT_EQ(result, std::strerror(c.error));
+    EXPECT_EQ(read_bytes(where.app), old);
+    EXPECT_EQ(mode_of(where.app), c.old_mode);
+    EXPECT_TRUE(entries(where.work).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(InstallFiles, FailedInstall, ::testing::ValuesIn(kKeptCases),
+                         [](const ::testing::TestParamInfo<KeptCase>& info) { return std::string(info.param.id); });
 
 // A work directory that the new file cannot be renamed out of is passed over: one on another file
 // system (told by its device number) and one on a bind mount of the AppImage's own file system

@@ -100,7 +100,9 @@ Updates* scheduled_manager(const std::string& origin, std::chrono::milliseconds 
     setup.interval = interval;
     UpdateHost host;
     host.notify = [told](const std::string& title, const std::string&) { told->add(title); };
-    host.update_ready = [told](const UpdateEntry& entry, const std::optional<UpdateNotice>&) { told->add(entry.id); };
+    host.update_ready = [told](const UpdateEntry& entry, const std::optional<UpdateNotice>&) {
+        told->add(std::string(update_finish_name(entry.finish)));
+    };
     host.log = [told, park_after](const std::string& line) {
         told->add(line);
         if (line.rfind("Couldn't update Tavori", 0) != 0) return;

@@ -30,8 +30,8 @@ TEST(Updates, UserCheckSaysOneThingForEachOutcome) {
         {Error{"offline"}, "Couldn't check for updates", "Tavori will try again later by itself."},
         {UpdateStatus{false, std::nullopt, std::nullopt}, "Tavori can't update itself",
          "This copy (1.4.0) wasn't installed from the AppImage or the .deb."},
-        {UpdateStatus{true, "1.5.0", "install"}, "Tavori 1.5.0 is ready", "Choose Install Update in the Tavori icon's menu."},
-        {UpdateStatus{true, "1.5.0", "restart"}, "Tavori 1.5.0 is ready",
+        {UpdateStatus{true, "1.5.0", UpdateFinish::install}, "Tavori 1.5.0 is ready", "Choose Install Update in the Tavori icon's menu."},
+        {UpdateStatus{true, "1.5.0", UpdateFinish::restart}, "Tavori 1.5.0 is ready",
          "Choose Restart to Update in the Tavori icon's menu."},
         {UpdateStatus{true, std::nullopt, std::nullopt}, "Tavori is up to date", "You have the newest version, 1.4.0."},
     };
