@@ -32,4 +32,10 @@ inline constexpr const char* kArgumentsSize = "argsSize";
 inline constexpr const char* kReplyMessage = "tavori.reply";
 inline constexpr const char* kReplyType = "(bs)";
 
+// The program's question to the page process, whether a frame, object or embed in the page has this
+// address for its source, (s) the address as the engine wrote it; the answer, (b).
+inline constexpr const char* kFrameSourceMessage = "tavori.frame-source";
+inline constexpr const char* kFrameSourceType = "(s)";
+inline constexpr const char* kFrameSourceReplyType = "(b)";
+
 }  // namespace tavori::bridge

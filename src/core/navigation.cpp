@@ -26,6 +26,18 @@ Navigation decide_navigation(std::string_view text, const std::optional<std::str
     return Navigation::open_outside;
 }
 
+Requester requester_from_fetch_destination(std::string_view destination) {
+    // The destinations of loads into a frame, an object or an embed; the header's values are lower case.
+    for (std::string_view frame : {"iframe", "frame", "object", "embed"})
+        if (destination == frame) return Requester::frame;
+    return Requester::unknown;
+}
+
+bool hand_to_browser(Requester requester, bool user_gesture, UserActivations& activations) {
+    if (requester != Requester::frame) return true;
+    return user_gesture && activations.spend();
+}
+
 std::string blank_page_script(std::string_view service_url) {
     return "(" + std::string(embedded::blank_page()) + ")(" + js_string_literal(service_url) + ");";
 }

@@ -1,6 +1,7 @@
 #include "window_gtk.h"
 
 #include "assets.h"
+#include "bridge_protocol.h"
 #include "bridge_webkit.h"
 #include "certificate_page_gtk.h"
 #include "color_scheme_gtk.h"
@@ -24,6 +25,7 @@
 #undef Status  // Xlib's macro for int would hide tavori::Status
 #include <webkit2/webkit2.h>
 
+#include <memory>
 #include <vector>
 
 namespace tavori {
@@ -34,6 +36,7 @@ struct MainWindow {
     GtkWindow* window = nullptr;
     WebKitWebView* view = nullptr;
     std::optional<std::string> service_origin;
+    UserActivations activations;
 
     // A page whose process died, while it waits to be loaded again.
     CrashBackoff crash_backoff;
@@ -61,20 +64,88 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer) {
     webkit_uri_scheme_request_finish(request, stream.get(), static_cast<gint64>(asset->bytes.size()), type.c_str());
 }
 
+// A refused navigation whose requester the page process is asked about.
+struct FrameQuestion {
+    MainWindow* window;
+    std::string uri;
+    bool user_gesture;
+    GPtr<GCancellable> cancellable;
+    guint timer = 0;
+};
+
+// A page process that does not answer in this time (busy, or gone) leaves the navigation the top
+// document's, as if it had never been asked.
+constexpr guint kFrameAnswerSeconds = 3;
+
+void on_frame_answer(GObject* view, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<FrameQuestion> question(static_cast<FrameQuestion*>(data));
+    if (question->timer) g_source_remove(question->timer);
+    GError* error = nullptr;
+    auto answer = adopt(webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(view), result, &error));
+    if (error) g_error_free(error);
+    GVariant* parameters = answer ? webkit_user_message_get_parameters(answer.get()) : nullptr;
+    gboolean holds = FALSE;
+    if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE(bridge::kFrameSourceReplyType)))
+        g_variant_get(parameters, "(b)", &holds);
+    if (hand_to_browser(holds ? Requester::frame : Requester::unknown, question->user_gesture,
+                        question->window->activations))
+        open_external(question->uri);
+}
+
+// The engine does not say whether a navigation is the top document's or a frame's, and a frame's first
+// load (or a new source its parent gives it) carries nothing that tells it apart. The page process knows
+// its frames: one that has this address for its source was loading it. The navigation is refused at
+// once; only the link's going out waits for the answer. What the page process says can keep a link in,
+// never let one out that would not have gone anyway.
+void ask_page_about_frames(MainWindow* self, std::string uri, bool user_gesture) {
+    auto* question = new FrameQuestion{self, std::move(uri), user_gesture, adopt(g_cancellable_new())};
+    question->timer = g_timeout_add_seconds(kFrameAnswerSeconds, [](gpointer data) -> gboolean {
+        auto* question = static_cast<FrameQuestion*>(data);
+        question->timer = 0;
+        g_cancellable_cancel(question->cancellable.get());  // the answer's callback hands the link on
+        return G_SOURCE_REMOVE;
+    }, question);
+    webkit_web_view_send_message_to_page(
+        self->view,
+        webkit_user_message_new(bridge::kFrameSourceMessage, g_variant_new("(s)", question->uri.c_str())),
+        question->cancellable.get(), on_frame_answer, question);
+}
+
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           MainWindow* self) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
     auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    const char* reported = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* reported = webkit_uri_request_get_uri(request);
     const char* uri = reported ? reported : "";  // no address is one that cannot be judged
-    const Navigation verdict = type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION
-                                         ? decide_navigation(uri, self->service_origin)
-                                         : Navigation::open_outside;
+    const bool new_window = type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION;
+    const Navigation verdict = new_window ? Navigation::open_outside : decide_navigation(uri, self->service_origin);
     if (verdict == Navigation::allow) return FALSE;
-    // Leaving the service, or asking for a second window: the user's own programs get the link.
-    if (verdict == Navigation::open_outside) open_external(uri);
     webkit_policy_decision_ignore(decision);
+    if (verdict != Navigation::open_outside) return TRUE;
+    // Asking for a second window: the user's own programs get the link.
+    if (new_window) {
+        open_external(uri);
+        return TRUE;
+    }
+    // Leaving the service: the top document's link goes to the user's own programs, a frame's only
+    // after the user's own click in it.
+    const bool user_gesture = webkit_navigation_action_is_user_gesture(action);
+    SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
+    const char* destination = headers ? soup_message_headers_get_one(headers, "Sec-Fetch-Dest") : nullptr;
+    if (requester_from_fetch_destination(destination ? destination : "") == Requester::frame) {
+        if (hand_to_browser(Requester::frame, user_gesture, self->activations)) open_external(uri);
+        return TRUE;
+    }
+    ask_page_about_frames(self, uri, user_gesture);
     return TRUE;
+}
+
+// What counts as the user's own press for a frame's link: one the window itself received, which no
+// page can make.
+gboolean on_user_press(GtkWidget*, GdkEvent*, MainWindow* self) {
+    self->activations.seen();
+    return FALSE;
 }
 
 // Scripted pop-ups arrive here without a new-window decision; they leave too.
@@ -224,6 +295,8 @@ Status create_main_window(const WindowOptions& options) {
     install_bridge(self->view);
     g_signal_connect(self->view, "decide-policy", G_CALLBACK(on_decide_policy), self);
     g_signal_connect(self->view, "create", G_CALLBACK(on_create), self);
+    g_signal_connect(self->view, "button-press-event", G_CALLBACK(on_user_press), self);
+    g_signal_connect(self->view, "key-press-event", G_CALLBACK(on_user_press), self);
     g_signal_connect(self->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), self);
     g_signal_connect(self->view, "load-changed", G_CALLBACK(on_load_changed), self);
     keep_service_pages_alive(self->view, self->service_origin);

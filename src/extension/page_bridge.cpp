@@ -2,7 +2,8 @@
 // page's call and names its sender from what the engine says; this library hands each call to the
 // program as a message and settles the world's promise with the answer. It decides nothing: the
 // program checks every call. Carrying calls this way keeps a second script engine out of the
-// program's own process, which a script message handler would start there to read each message.
+// program's own process, which a script message handler would start there to read each message. It
+// also answers the program's one question about the page's frames.
 #include "bridge_protocol.h"
 #include "glib_ptr.h"
 
@@ -10,6 +11,7 @@
 
 #include <cmath>
 #include <memory>
+#include <set>
 
 namespace {
 
@@ -90,7 +92,62 @@ void send(JSCValue* call, JSCValue* resolve, JSCValue* reject, gpointer page_id)
         waiting);
 }
 
+// Every frame with a document of its own, the top one too, until it goes. A frame that never loaded
+// one (still on its first, empty document) is reached through its parent's.
+std::set<WebKitFrame*>& documents() {
+    static std::set<WebKitFrame*> frames;
+    return frames;
+}
+
+void forget_frame(gpointer, GObject* frame) { documents().erase(reinterpret_cast<WebKitFrame*>(frame)); }
+
+// Run in the bridge's world, where the page's own scripts cannot reach what it calls: whether a frame,
+// object or embed in this document, or in a document inside it that the world may read, has the
+// address for its source. The element's property gives the address resolved, as the engine asked
+// about it.
+constexpr const char* kHoldsSource = R"((url) => {
+  const holds = (doc) => {
+    if (!doc) return false;
+    for (const element of doc.querySelectorAll('iframe, frame, object, embed')) {
+      if ((element.localName === 'object' ? element.data : element.src) === url) return true;
+      if ('contentDocument' in element && holds(element.contentDocument)) return true;
+    }
+    return false;
+  };
+  return holds(document);
+})";
+
+bool frame_has_source(WebKitFrame* frame, WebKitScriptWorld* world, const char* url) {
+    auto context = adopt(webkit_frame_get_js_context_for_script_world(frame, world));
+    auto function = adopt(jsc_context_evaluate(context.get(), kHoldsSource, -1));
+    if (!jsc_value_is_function(function.get())) return false;
+    auto answer = adopt(jsc_value_function_call(function.get(), G_TYPE_STRING, url, G_TYPE_NONE));
+    return jsc_value_is_boolean(answer.get()) && jsc_value_to_boolean(answer.get());
+}
+
+// The program cannot tell from the engine whose navigation it refused. A frame that has the address
+// for its source was loading it: that is a frame's navigation, and the program opens no browser for it.
+gboolean on_page_message(WebKitWebPage*, WebKitUserMessage* message, WebKitScriptWorld* world) {
+    if (g_strcmp0(webkit_user_message_get_name(message), bridge::kFrameSourceMessage) != 0) return FALSE;
+    GVariant* parameters = webkit_user_message_get_parameters(message);
+    bool holds = false;
+    if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE(bridge::kFrameSourceType))) {
+        const char* url = nullptr;
+        g_variant_get(parameters, "(&s)", &url);
+        for (WebKitFrame* frame : documents())
+            if ((holds = frame_has_source(frame, world, url))) break;
+    }
+    webkit_user_message_send_reply(message, webkit_user_message_new(bridge::kFrameSourceMessage,
+                                                                    g_variant_new("(b)", holds)));
+    return TRUE;
+}
+
+void on_page_created(WebKitWebExtension*, WebKitWebPage* page, WebKitScriptWorld* world) {
+    g_signal_connect(page, "user-message-received", G_CALLBACK(on_page_message), world);
+}
+
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
+    if (documents().insert(frame).second) g_object_weak_ref(G_OBJECT(frame), forget_frame, nullptr);
     // The bridge's world runs in the top document only.
     if (!webkit_frame_is_main_frame(frame)) return;
     auto context = adopt(webkit_frame_get_js_context_for_script_world(frame, world));
@@ -108,4 +165,5 @@ extern "C" __attribute__((visibility("default"))) void webkit_web_extension_init
     // this name run in the same one.
     WebKitScriptWorld* world = webkit_script_world_new_with_name(bridge::kWorld);
     g_signal_connect(world, "window-object-cleared", G_CALLBACK(on_window_object_cleared), nullptr);
+    g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), world);
 }

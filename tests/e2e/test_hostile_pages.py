@@ -274,7 +274,8 @@ CALLERS = [
     ("top document", "return call('update_status');", STATUS),
     ("served same-origin frame", "return inFrame((f) => { f.src = '/calling-frame'; }, 'frameSaw');",
      "answered Tavori for Linux"),
-    # The window shows no other origin, in a frame neither: the address goes to the user's browser.
+    # The window shows no other origin, in a frame neither; a frame's load, with no click in it, opens
+    # nothing either.
     ("foreign-origin frame", f"return inFrame((f) => {{ f.src = '{FOREIGN}/calling-frame'; }}, 'frameSaw');",
      "no answer"),
     ("sandboxed frame (opaque origin)",
@@ -336,7 +337,7 @@ def test_callers_the_bridge_must_answer_right(desktop, service, launch):
     helpers = FRAME_HELPERS + f"const CALLING = {json.dumps(CALLING_FRAME)};\n"
     seen = {case: service.run_js(helpers + code, timeout=60) for case, code, _ in CALLERS}
     assert seen == {case: want for case, _, want in CALLERS}
-    assert [o["argv"] for o in desktop.opened()] == [[f"{FOREIGN}/calling-frame"]]
+    assert desktop.opened() == []
     assert service.run_js("return await window.__TAVORI__.invoke('update_status');") == NO_MANAGER
     assert app.alive()
     assert app.stderr() == ""

@@ -4,7 +4,12 @@ import os
 
 import pytest
 
-from harness import SERVICE_URL, descendants, wait_until
+from harness import HTTP_PORT, SERVICE_URL, descendants, wait_until
+
+# Another origin on the same loopback server: the window refuses it, and no request ever reaches it.
+OTHER = f"http://localhost:{HTTP_PORT}"
+# The service's frames are written without a head, where the service would add its script runner: the
+# tests' scripts are for the top document's.
 
 # Links the demo page lacks: other schemes, and a pop-up opened by a script when clicked.
 EXTRA_LINKS = """
@@ -141,3 +146,104 @@ def test_the_launchers_token_is_not_passed_on(desktop, open_page):
     page.click("#outside")
     env = page.opened(1)[0]["env"]
     assert "XDG_ACTIVATION_TOKEN" not in env and "DESKTOP_STARTUP_ID" not in env
+
+
+# Frames that try to load another site, with no click: five that the page adds, one inside a frame that
+# the service serves, and one that the service sends elsewhere (inside a served frame). A frame the
+# window refused never fires its load event; the served frame fires its own once the frames inside it
+# are done, so the script waits for that. The five are asked about as they are added.
+ADD_FRAMES = """
+const loads = SOURCES.map((source) => {
+  const frame = document.createElement('iframe');
+  frame.src = source;
+  document.body.append(frame);
+  return source.startsWith('/') && new Promise((done) => { frame.onload = done; });
+});
+await Promise.all(loads);
+return true;
+"""
+FRAME_LOADS = {
+    "five-frames": [f"{OTHER}/embed-{i}" for i in range(1, 6)],
+    "in-a-served-frame": ["/nesting"],
+    "redirected": ["/redirecting"],
+}
+
+
+@pytest.mark.parametrize("sources", FRAME_LOADS.values(), ids=FRAME_LOADS.keys())
+def test_frames_of_other_sites_open_nothing_by_loading(open_page, sources):
+    page = open_page()
+    page.service.route("/nesting", f'<!doctype html><html><body><iframe src="{OTHER}/nested">'
+                                   '</iframe></body></html>')
+    page.service.route("/redirecting", '<!doctype html><html><body><iframe src="/elsewhere">'
+                                       '</iframe></body></html>')
+    page.service.route("/elsewhere", "", status=302, headers={"Location": f"{OTHER}/redirected"})
+    page.service.run_js(ADD_FRAMES.replace("SOURCES", json.dumps(sources)))
+    # The top document's own script navigation still leaves, after the frames' loads were refused: the
+    # one link the opener gets.
+    page.service.run_js(f"setTimeout(() => {{ location.href = '{OTHER}/top'; }}, 0); return true;")
+    assert [run["argv"] for run in page.opened(1)] == [[f"{OTHER}/top"]]
+    page.assert_stayed()
+
+
+# The top document's own ways to another site with no click: each still reaches the opener, once.
+TOP_NAVIGATIONS = {
+    "script": (f"setTimeout(() => {{ location.href = '{OTHER}/by-script'; }}, 0);", f"{OTHER}/by-script"),
+    "redirect": ("setTimeout(() => { location.href = '/elsewhere'; }, 0);", f"{OTHER}/redirected"),
+    "from-a-served-frame": ("const frame = document.createElement('iframe'); frame.src = '/sending-top';"
+                            " document.body.append(frame);", f"{OTHER}/sent-from-frame"),
+}
+
+
+@pytest.mark.parametrize("code, url", TOP_NAVIGATIONS.values(), ids=TOP_NAVIGATIONS.keys())
+def test_the_top_documents_own_navigations_still_leave_once(open_page, code, url):
+    page = open_page()
+    page.service.route("/elsewhere", "", status=302, headers={"Location": f"{OTHER}/redirected"})
+    page.service.route("/sending-top", "<!doctype html><html><body><script>"
+                                       f"top.location.href = '{OTHER}/sent-from-frame';</script></body></html>")
+    page.service.run_js(code + " return true;")
+    assert [run["argv"] for run in page.opened(1)] == [[url]]
+    page.click("#outside")
+    assert [run["argv"] for run in page.opened(2)] == [[url], ["https://example.org/help"]]
+    page.assert_stayed()
+
+
+# A frame of another origin (a sandboxed one has an origin of its own) filled with one link.
+FRAME_LINK = """
+const frame = document.createElement('iframe');
+frame.id = 'other';
+frame.sandbox = SANDBOX;
+frame.style = 'position: fixed; left: 0; top: 0; width: 300px; height: 200px; border: 0';
+frame.srcdoc = `<body style="margin: 0"><a id="go" href="HREF" style="display: block; height: 100vh">away</a>
+<script>CODE</script>`;
+document.body.append(frame);
+await new Promise((loaded) => { frame.onload = loaded; });
+return true;
+"""
+
+# What the frame makes of the user's click, and the one link that goes out: its link; or, in place of
+# following it, loads of three frames of its own, which the click started all the same.
+FRAME_CLICKS = {
+    "link": ("", "", f"{OTHER}/from-frame"),
+    "three-frame-loads": ("allow-scripts", f"""
+document.getElementById('go').addEventListener('click', (event) => {{
+  event.preventDefault();
+  for (let i = 1; i <= 3; i++) {{
+    const frame = document.createElement('iframe');
+    frame.src = '{OTHER}/loaded-' + i;
+    document.body.append(frame);
+  }}
+}});""", f"{OTHER}/loaded-1"),
+}
+
+
+@pytest.mark.parametrize("sandbox, code, url", FRAME_CLICKS.values(), ids=FRAME_CLICKS.keys())
+def test_a_click_in_a_frame_of_another_origin_opens_one_link(open_page, sandbox, code, url):
+    page = open_page()
+    page.service.run_js(FRAME_LINK.replace("SANDBOX", json.dumps(sandbox)).replace("HREF", f"{OTHER}/from-frame")
+                        .replace("CODE", code.replace("`", "\\`")))
+    page.click("#other")
+    assert [run["argv"] for run in page.opened(1)] == [[url]]
+    # A link of the top document's after it is the next the opener gets: the click let out only one.
+    page.click("#outside")
+    assert [run["argv"] for run in page.opened(2)] == [[url], ["https://example.org/help"]]
+    page.assert_stayed()

@@ -89,3 +89,38 @@ TEST(Navigation, AnAddressThatCannotBeJudgedIsNeverLoaded) {
         EXPECT_EQ(decide_navigation(c, service), Navigation::refuse);
     }
 }
+
+TEST(Navigation, OnlyTheDestinationsOfFramesNameAFramesLoad) {
+    for (const char* frame : {"iframe", "frame", "object", "embed"})
+        EXPECT_EQ(requester_from_fetch_destination(frame), Requester::frame) << frame;
+    // The top document's own, none (a navigation's first request), and what no frame load carries.
+    for (const char* other : {"document", "", "IFRAME", "iframe ", "script", "empty"})
+        EXPECT_EQ(requester_from_fetch_destination(other), Requester::unknown) << '"' << other << '"';
+}
+
+TEST(Navigation, ANavigationNobodyCanPlaceGoesOutAsEver) {
+    UserActivations none;
+    EXPECT_TRUE(hand_to_browser(Requester::unknown, false, none));
+    EXPECT_TRUE(hand_to_browser(Requester::unknown, true, none));
+    // ...and spends no press of the user's: a frame's click after it still goes out.
+    UserActivations one;
+    one.seen();
+    EXPECT_TRUE(hand_to_browser(Requester::unknown, true, one));
+    EXPECT_TRUE(hand_to_browser(Requester::frame, true, one));
+}
+
+TEST(Navigation, AFramesNavigationGoesOutOnlyOnceForEachPressOfTheUsers) {
+    UserActivations activations;
+    // Loading by itself, with no press, or with the engine's word for a gesture that no press backs.
+    EXPECT_FALSE(hand_to_browser(Requester::frame, false, activations));
+    EXPECT_FALSE(hand_to_browser(Requester::frame, true, activations));
+    activations.seen();
+    EXPECT_FALSE(hand_to_browser(Requester::frame, false, activations));  // a press, but not what started it
+    EXPECT_TRUE(hand_to_browser(Requester::frame, true, activations));
+    EXPECT_FALSE(hand_to_browser(Requester::frame, true, activations));  // the same press again
+    // Presses do not add up: two before a link still let one out.
+    activations.seen();
+    activations.seen();
+    EXPECT_TRUE(hand_to_browser(Requester::frame, true, activations));
+    EXPECT_FALSE(hand_to_browser(Requester::frame, true, activations));
+}
