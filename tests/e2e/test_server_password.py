@@ -9,12 +9,13 @@ import base64
 import json
 import os
 import subprocess
+import time
 
 import pytest
 
-from harness import build_dir, free_port
+from harness import HTTPS_PORT, build_dir, free_port, pixel, wait_until
 from locked_server import LockedService
-from publisher import KEYS, MANIFEST_PATH, sign
+from publisher import KEYS, MANIFEST_PATH, Release, packaged_copy, sign
 
 USER, PASSWORD = "ann", "correct horse 7"
 PACKAGE = b"\x7fELF not really a program" * 100
@@ -40,10 +41,10 @@ def probe(manifest_url, password_for=None, password=PASSWORD):
     return done.stdout.strip()
 
 
-def locked_home(certificate, scheme="Basic", port=None, **kw):
+def locked_home(certificate, scheme="Basic", port=None, probe=False, **kw):
     crt, key = certificate
     port = port or free_port()
-    service = LockedService(port, USER, PASSWORD, scheme=scheme, certfile=crt, keyfile=key, probe=False, **kw)
+    service = LockedService(port, USER, PASSWORD, scheme=scheme, certfile=crt, keyfile=key, probe=probe, **kw)
     service.origin = f"https://localhost:{port}"
     return service.start()
 
@@ -122,3 +123,105 @@ def test_a_refused_or_missing_password_ends_the_check_without_a_loop(servers, gi
     assert out == "error: Could not fetch a valid release JSON from the remote"
     assert home.asked(MANIFEST_PATH) == [(header, False) for header in sent]
     assert home.asked("/releases/tavori.deb") == []
+
+
+# The window ----------------------------------------------------------------------------------------
+
+ORIGIN = f"https://localhost:{HTTPS_PORT}"
+DEB_PACKAGE = b"!<arch>\ndebian-binary   1733000000  0     0     100644  4         `\n2.0\n" + b"\0" * 64
+
+
+@pytest.fixture
+def home(trusted_certificate):
+    """The planner on the tests' HTTPS home server, locked (Basic; a test may change .scheme and
+    .locked), with 1.5.0 published for a .deb copy of 1.4.0."""
+    service = locked_home(trusted_certificate, port=HTTPS_PORT, probe=True)
+    quiet = service.planner().replace("params.get('remind') || 5", "params.get('remind') || 0")
+    service.route("/", quiet)
+    Release(service, ORIGIN).publish("1.5.0", {"linux-x86_64": ("tavori_1.5.0_amd64.deb", DEB_PACKAGE)})
+    yield service
+    service.stop()
+
+
+@pytest.fixture
+def deb_copy(desktop):
+    return packaged_copy("1.4.0", "deb", os.path.join(desktop.tmp, "usr", "bin", "tavori"))
+
+
+def prompt_shown(desktop, window):
+    """Whether the engine's password dialog is up: it dims the whole page behind it, so the view's
+    corner turns from the blank page's white to grey."""
+    colour = pixel(desktop, window, 20, 20)
+    values = [int(v) for v in colour[colour.index("(") + 1:colour.index(")")].split(",")[:3]]
+    return all(90 <= v <= 160 for v in values) and max(values) - min(values) < 12
+
+
+def answer_prompt(desktop, app, user, password, remember=False):
+    """Types into the engine's dialog as a person does: user name, Tab, password, (Tab, Space to tick
+    "Remember password"), Return. The dialog opens with the keyboard in the user-name field."""
+    window = app.window()
+    wait_until(lambda: prompt_shown(desktop, window), timeout=30, what="the password dialog")
+    for text in (user, password):
+        desktop.key("ctrl+a", window=None)
+        desktop.run(["xdotool", "type", "--delay", "15", text])
+        desktop.key("Tab")
+    if remember:
+        desktop.key("space")
+    desktop.key("Return")
+
+
+def check_for_updates(home):
+    return home.run_js("return await window.__TAVORI__.invoke('check_for_updates');", timeout=30)
+
+
+def files_holding(root, secrets):
+    """Files under root whose bytes hold any of the secrets."""
+    found = []
+    for folder, _, names in os.walk(root):
+        for name in names:
+            path = os.path.join(folder, name)
+            try:
+                with open(path, "rb") as f:
+                    data = f.read()
+            except OSError:
+                continue
+            if any(secret.encode() in data for secret in secrets):
+                found.append(path)
+    return found
+
+
+@pytest.mark.parametrize("scheme", ["Basic", "Digest"])
+def test_the_page_asks_and_the_update_check_answers_with_what_the_user_typed(desktop, launch, home, deb_copy, scheme):
+    home.scheme = scheme
+    app = launch(path=deb_copy)
+    home.wait_seen(lambda path, header, let_in: path == "/" and not let_in, what="the locked start page")
+    answer_prompt(desktop, app, USER, PASSWORD)
+    home.wait_report(lambda r: r.get("event") == "load")
+
+    status = check_for_updates(home)
+    assert (status["ready"], status["finish"]) == ("1.5.0", "install")
+    for path in (MANIFEST_PATH, "/releases/tavori_1.5.0_amd64.deb"):
+        asked = home.asked(path)
+        assert [let_in for _, let_in in asked] == [False, True], (path, asked)
+        assert asked[0][0] is None
+    sent = home.asked(MANIFEST_PATH)[1][0]
+    assert sent == basic(USER, PASSWORD) if scheme == "Basic" else sent.startswith(f'Digest username="{USER}"')
+    # Not on standard error, not in a file of the program's or of the engine's.
+    assert PASSWORD not in app.stderr() and basic(USER, PASSWORD) not in app.stderr()
+    assert files_holding(desktop.home, [PASSWORD, basic(USER, PASSWORD).split()[1]]) == []
+
+
+def test_a_wrong_password_keeps_the_page_locked_and_asks_again_without_a_loop(desktop, launch, home, deb_copy):
+    app = launch(path=deb_copy)
+    answer_prompt(desktop, app, USER, "wrong")
+    home.wait_seen(lambda path, header, let_in: path == "/" and header == basic(USER, "wrong"), what="the wrong try")
+    # A while with nothing more: the wrong password is not sent again, and the page does not load.
+    time.sleep(3)
+    assert home.asked("/") == [(None, False), (basic(USER, "wrong"), False)]
+    assert home.events("load") == []
+    assert home.asked(MANIFEST_PATH) == []
+
+    # The engine's dialog is back for a second try, and the right password lets the page in.
+    answer_prompt(desktop, app, USER, PASSWORD)
+    home.wait_report(lambda r: r.get("event") == "load")
+    assert home.asked("/")[-1] == (basic(USER, PASSWORD), True)
