@@ -8,12 +8,13 @@ keyboard as a person does, and read what the server saw."""
 import base64
 import json
 import os
+import shutil
 import subprocess
 import time
 
 import pytest
 
-from harness import HTTPS_PORT, build_dir, free_port, pixel, wait_until
+from harness import HTTPS_PORT, build_dir, free_port, pixel, skip_for_machine, wait_until
 from locked_server import LockedService
 from publisher import KEYS, MANIFEST_PATH, Release, packaged_copy, sign
 
@@ -170,8 +171,19 @@ def answer_prompt(desktop, app, user, password, remember=False):
     desktop.key("Return")
 
 
-def check_for_updates(home):
-    return home.run_js("return await window.__TAVORI__.invoke('check_for_updates');", timeout=30)
+def check_for_updates(home, after_restart=False):
+    code = "return await window.__TAVORI__.invoke('check_for_updates');"
+    if not after_restart:
+        return home.run_js(code, timeout=30)
+
+    # The page of the copy that ended may still have taken the job as it went (its connection's end
+    # is not seen through TLS at once): the question is asked again until the new page answers.
+    def ask():
+        try:
+            return home.run_js(code, timeout=5)
+        except TimeoutError:
+            return None
+    return wait_until(ask, timeout=60, what="an answer from the new copy's page")
 
 
 def files_holding(root, secrets):
@@ -225,3 +237,89 @@ def test_a_wrong_password_keeps_the_page_locked_and_asks_again_without_a_loop(de
     answer_prompt(desktop, app, USER, PASSWORD)
     home.wait_report(lambda r: r.get("event") == "load")
     assert home.asked("/")[-1] == (basic(USER, PASSWORD), True)
+
+
+# Remembered across a restart, in a real Secret Service -------------------------------------------
+
+KEYRING_PASSWORD = b"test keyring password"
+
+LIST_SECRETS = """
+import json, gi
+gi.require_version("Secret", "1")
+from gi.repository import Secret
+service = Secret.Service.get_sync(Secret.ServiceFlags.LOAD_COLLECTIONS, None)
+items = []
+for collection in service.get_collections():
+    collection.load_items_sync(None)
+    items += [dict(item.get_attributes(), label=item.get_label()) for item in collection.get_items()]
+print(json.dumps(items))
+"""
+
+
+@pytest.fixture
+def keyring(desktop):
+    """GNOME's keyring daemon as the desktop's Secret Service on the test's bus, its login keyring
+    made and unlocked with a test password, as a login does; .items() lists what it keeps (without
+    the secrets)."""
+    if not shutil.which("gnome-keyring-daemon"):
+        skip_for_machine("gnome-keyring-daemon is not installed (Debian's gnome-keyring)")
+    daemon = desktop.spawn(["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"],
+                           stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    daemon.stdin.write(KEYRING_PASSWORD)
+    daemon.stdin.close()
+
+    def default_collection():
+        r = desktop.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.secrets", "--object-path",
+                         "/org/freedesktop/secrets", "--method", "org.freedesktop.Secret.Service.ReadAlias",
+                         "default"])
+        return r.returncode == 0 and "/collection/login" in r.stdout
+    # Asked only once the daemon owns the name: an earlier call would have the bus start another.
+    wait_until(lambda: desktop.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+                                    "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner",
+                                    "org.freedesktop.secrets"]).stdout.strip() == "(true,)",
+               timeout=30, what="the keyring daemon on the bus")
+    wait_until(default_collection, timeout=30, what="the unlocked login keyring")
+
+    class Keyring:
+        @staticmethod
+        def items():
+            r = desktop.run(["/usr/bin/python3", "-c", LIST_SECRETS])
+            assert r.returncode == 0, r.stderr
+            return json.loads(r.stdout)
+    return Keyring()
+
+
+def test_a_remembered_password_lets_the_page_and_the_update_check_in_after_a_restart(
+        desktop, launch, home, deb_copy, keyring):
+    app = launch(path=deb_copy)
+    answer_prompt(desktop, app, USER, PASSWORD, remember=True)
+    home.wait_report(lambda r: r.get("event") == "load")
+    # "Remember password" is the engine's: it keeps the password in the Secret Service, as an item of
+    # the network-password schema for this server, port, scheme and realm.
+    kept = wait_until(lambda: [i for i in keyring.items() if i.get("server") == "localhost"], timeout=20,
+                      what="the remembered password in the keyring")
+    assert [{k: i.get(k) for k in ("xdg:schema", "server", "port", "protocol", "domain", "user")} for i in kept] == [
+        {"xdg:schema": "org.gnome.keyring.NetworkPassword", "server": "localhost", "port": str(HTTPS_PORT),
+         "protocol": "https", "domain": "Home", "user": USER}]
+    app.kill()
+
+    # Restarted with the page open and the updates locked: the check finds the password in the
+    # Secret Service by itself, since nothing was typed in this run.
+    home.locked = lambda path: path == MANIFEST_PATH or path.startswith("/releases/")
+    loads, seen = len(home.events("load")), len(home.seen)
+    app = launch(path=deb_copy)
+    wait_until(lambda: len(home.events("load")) > loads, timeout=30, what="the page of the second run")
+    status = check_for_updates(home, after_restart=True)
+    assert status["ready"] == "1.5.0"
+    assert [(h, ok) for p, h, ok in home.seen[seen:] if p == MANIFEST_PATH] == [(None, False),
+                                                                               (basic(USER, PASSWORD), True)]
+    app.kill()
+
+    # Restarted with the page locked too: the remembered password answers the prompt, and the
+    # window shows the page without anyone at the keyboard (a copy started hidden at login).
+    home.locked = lambda path: True
+    loads, seen = len(home.events("load")), len(home.seen)
+    app = launch(path=deb_copy)
+    wait_until(lambda: len(home.events("load")) > loads, timeout=30, what="the page of the third run")
+    assert [(h, ok) for p, h, ok in home.seen[seen:] if p == "/"][:2] == [(None, False), (basic(USER, PASSWORD), True)]
+    assert files_holding(desktop.home, [PASSWORD, basic(USER, PASSWORD).split()[1]]) == []
