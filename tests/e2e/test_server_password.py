@@ -14,7 +14,7 @@ import time
 
 import pytest
 
-from harness import HTTPS_PORT, build_dir, free_port, pixel, skip_for_machine, wait_until
+from harness import HTTPS_PORT, PageError, build_dir, free_port, pixel, skip_for_machine, wait_until
 from locked_server import LockedService
 from publisher import KEYS, MANIFEST_PATH, Release, packaged_copy, sign
 
@@ -221,6 +221,21 @@ def test_the_page_asks_and_the_update_check_answers_with_what_the_user_typed(des
     # Not on standard error, not in a file of the program's or of the engine's.
     assert PASSWORD not in app.stderr() and basic(USER, PASSWORD) not in app.stderr()
     assert files_holding(desktop.home, [PASSWORD, basic(USER, PASSWORD).split()[1]]) == []
+
+
+def test_a_package_on_another_origin_never_sees_the_password(desktop, launch, home, deb_copy, servers):
+    other = servers()  # the same host on another port, locked with the same password
+    publish(other)
+    home.route(MANIFEST_PATH, json.dumps({"version": "1.5.0", "platforms": {"linux-x86_64": {
+        "url": other.origin + "/releases/tavori.deb", "signature": sign(PACKAGE, "version:1.5.0")}}}),
+        content_type="application/json")
+    app = launch(path=deb_copy)
+    answer_prompt(desktop, app, USER, PASSWORD)
+    home.wait_report(lambda r: r.get("event") == "load")
+    with pytest.raises(PageError, match="not on the home server"):
+        check_for_updates(home)
+    assert home.asked(MANIFEST_PATH)[-1] == (basic(USER, PASSWORD), True)
+    assert other.seen == []
 
 
 def test_a_wrong_password_keeps_the_page_locked_and_asks_again_without_a_loop(desktop, launch, home, deb_copy):
