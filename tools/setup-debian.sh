@@ -9,6 +9,8 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libglib2.0-dev
   nlohmann-json3-dev libx11-dev libgtest-dev googletest
   libsodium-dev libarchive-dev
+  # the Secret Service, where the web engine keeps a home server's remembered password
+  libsecret-1-dev
   # translations: msgfmt and xgettext (tools/translations.sh); appstream's rules tell msgfmt what
   # to translate in the AppStream metadata, and its appstreamcli checks the packages' copies
   gettext appstream
@@ -23,6 +25,8 @@ packages=(
   minisign
   # a headless Wayland compositor for the Wayland session tests, and AT-SPI to press its close button
   weston at-spi2-core gir1.2-atspi-2.0
+  # a real Secret Service, unlocked with a test password, for the remembered home-server password
+  gnome-keyring gir1.2-secret-1
   # the English dictionary the spell-checking test finds its marker with
   hunspell-en-us
   # window managers that the focus tests run under (about 210 MB with their libraries), and the

@@ -7,6 +7,7 @@
 #include "notifications_dbus.h"
 #include "package_kind.h"
 #include "restart.h"
+#include "server_password_webkit.h"
 #include "updates.h"
 
 #include <gtk/gtk.h>
@@ -57,6 +58,7 @@ UpdateHost desktop_host() {
     host.log = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
     host.restart = request_restart;
     host.run_off_main = [](std::function<void()> work) { run_off_main(std::move(work)); };
+    host.server_password = home_server_passwords();
     return host;
 }
 

@@ -17,6 +17,7 @@
 #include "page_zoom_gtk.h"
 #include "reconnect.h"
 #include "reconnect_gtk.h"
+#include "server_password_webkit.h"
 #include "spelling_webkit.h"
 #include "window_state_gtk.h"
 
@@ -293,6 +294,7 @@ Status create_main_window(const WindowOptions& options) {
     gtk_widget_grab_focus(GTK_WIDGET(self->view));
 
     install_bridge(self->view);
+    follow_server_passwords(self->view);
     g_signal_connect(self->view, "decide-policy", G_CALLBACK(on_decide_policy), self);
     g_signal_connect(self->view, "create", G_CALLBACK(on_create), self);
     g_signal_connect(self->view, "button-press-event", G_CALLBACK(on_user_press), self);

@@ -89,6 +89,8 @@ public:
         g_signal_connect(message, "got-headers", G_CALLBACK(&Transfer::on_answer_started), this);
         g_signal_connect(message, "starting", G_CALLBACK(&Transfer::on_starting), this);
         g_signal_connect(message, "accept-certificate", G_CALLBACK(&Transfer::on_bad_certificate), this);
+        if (limits_.server_password)
+            g_signal_connect(message, "authenticate", G_CALLBACK(&Transfer::on_password_asked), this);
         connect_timer_ = start_timer(static_cast<guint>(limits_.connect_timeout_s) * 1000, &Transfer::on_connect_timeout);
         in_flight_ = true;
         soup_session_send_async(session, message, G_PRIORITY_DEFAULT, cancellable_.get(), &Transfer::on_sent, this);
@@ -160,6 +162,20 @@ private:
     static gboolean on_bad_certificate(SoupMessage*, GTlsCertificate*, GTlsCertificateFlags errors, gpointer data) {
         static_cast<Transfer*>(data)->certificate_errors_ = errors;
         return FALSE;
+    }
+
+    // The server (never a proxy) asks for a password: the one the user gave for this very address's
+    // origin, once. A retry means the server refused it, and the 401 is the answer. The message never
+    // follows a redirect, so the address asked about is the one requested.
+    static gboolean on_password_asked(SoupMessage* message, SoupAuth* auth, gboolean retrying, gpointer data) {
+        auto* self = static_cast<Transfer*>(data);
+        if (retrying || soup_auth_is_for_proxy(auth)) return FALSE;
+        GPtr<char> url(g_uri_to_string(soup_message_get_uri(message)));
+        const char* realm = soup_auth_get_realm(auth);
+        auto password = self->limits_.server_password(url.get(), realm ? realm : "");
+        if (!password) return FALSE;
+        soup_auth_authenticate(auth, password->user.c_str(), password->password.c_str());
+        return TRUE;
     }
 
     static void on_request_written(SoupMessage*, gpointer data) {

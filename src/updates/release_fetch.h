@@ -4,8 +4,10 @@
 
 #include "release.h"
 #include "result.h"
+#include "server_passwords.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,11 +27,19 @@ namespace tavori {
 inline constexpr std::uint64_t kMaxManifestBytes = std::uint64_t{1} << 20;
 inline constexpr std::uint64_t kMaxPackageBytes = std::uint64_t{1} << 30;
 
+// Who answers a home server that locks its door with a password (a 401 with HTTP Basic or Digest):
+// given the address the request went to and the realm the server named, the user name and password
+// given for that origin, if any. Called on the fetching thread, only when a server asks; a request
+// sends one answer at most, since a password the server refused would be refused again. Proxies'
+// challenges are never answered with it. Without one, a 401 is an answer like any other.
+using ServerPasswordSource = std::function<std::optional<ServerPassword>(std::string_view url, std::string_view realm)>;
+
 struct FetchLimits {
     long connect_timeout_s = 30;
     long stall_seconds = 60;
     std::uint64_t max_manifest_bytes = kMaxManifestBytes;
     std::uint64_t max_package_bytes = kMaxPackageBytes;
+    ServerPasswordSource server_password;
 };
 
 // One GET of the manifest URL (Accept: application/json). Nothing when there is no update.

@@ -119,7 +119,10 @@ Result<UpdateStatus> Updates::check_once(const Round& round) {
 
     auto url = manifest_url(setup_.origin);
     if (!url) return url.error();
-    auto release = fetch_release(*url, setup_.running_version, setup_.kind, setup_.settings, setup_.install_path);
+    FetchLimits limits;
+    limits.server_password = host_.server_password;
+    auto release =
+        fetch_release(*url, setup_.running_version, setup_.kind, setup_.settings, setup_.install_path, limits);
     if (!release) return release.error();
     if (!*release) return status();
     AvailableUpdate& update = **release;
@@ -127,7 +130,7 @@ Result<UpdateStatus> Updates::check_once(const Round& round) {
     // Only the home server may hand this copy a program: nothing is downloaded from anywhere else.
     if (Status home = on_home_server(update.download_url, setup_.origin); !home) return home.error();
 
-    auto bytes = download(update);
+    auto bytes = download(update, limits);
     if (!bytes) return bytes.error();
 
     const std::string version = update.version;

@@ -7,6 +7,7 @@
 #include "commands.h"
 #include "package_kind.h"
 #include "release.h"
+#include "release_fetch.h"
 #include "result.h"
 #include "update_finish.h"
 
@@ -47,6 +48,9 @@ struct UpdateHost {
     std::function<void()> restart;  // the shell's restart: the program ends and starts again; may return first
     // Runs `work` on a thread of its own and returns at once: the manager starts no thread itself.
     std::function<void(std::function<void()> work)> run_off_main;
+    // What the manifest request and the download answer their home server's password prompt with;
+    // none: a locked server's 401 fails the check.
+    ServerPasswordSource server_password;
 };
 
 // What never changes for a process.

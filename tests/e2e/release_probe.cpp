@@ -5,10 +5,16 @@
 //
 // release-probe MANIFEST_URL RUNNING_VERSION appimage|deb PUBKEY_BASE64
 //               [--connect-timeout SECONDS] [--stall-limit SECONDS] [--package-ceiling BYTES]
+//               [--password-for ORIGIN]
+//
+// With --password-for, the user name and the password are read from the first two lines of standard
+// input and given for that origin alone, as the user gives them in the window.
 #include "release_fetch.h"
+#include "server_passwords.h"
 
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -18,7 +24,8 @@ namespace {
 
 int usage() {
     std::cerr << "usage: release-probe MANIFEST_URL RUNNING_VERSION appimage|deb PUBKEY_BASE64 "
-                 "[--connect-timeout SECONDS] [--stall-limit SECONDS] [--package-ceiling BYTES]\n";
+                 "[--connect-timeout SECONDS] [--stall-limit SECONDS] [--package-ceiling BYTES] "
+                 "[--password-for ORIGIN]\n";
     return 2;
 }
 
@@ -30,9 +37,22 @@ int main(int argc, char** argv) {
     if (kind_name != "appimage" && kind_name != "deb") return usage();
     InstallKind kind = kind_name == "deb" ? InstallKind::Deb : InstallKind::AppImage;
     FetchLimits limits;
+    std::shared_ptr<ServerPasswords> passwords;
     for (int i = 5; i < argc; i += 2) {
         std::string_view option = argv[i];
         if (i + 1 >= argc) return usage();
+        if (option == "--password-for") {
+            auto origin = http_origin_of(argv[i + 1]);
+            if (!origin) return usage();
+            ServerPassword given;
+            if (!std::getline(std::cin, given.user) || !std::getline(std::cin, given.password)) return usage();
+            passwords = std::make_shared<ServerPasswords>(origin);
+            passwords->remember(*origin, "", std::move(given));
+            limits.server_password = [passwords](std::string_view url, std::string_view realm) {
+                return passwords->for_request(url, realm);
+            };
+            continue;
+        }
         long long value = std::strtoll(argv[i + 1], nullptr, 10);
         if (value <= 0) return usage();
         if (option == "--connect-timeout")

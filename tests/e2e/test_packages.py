@@ -38,12 +38,13 @@ JUSTIFIED_WARNINGS = set()
 
 # What the AppImage may take from the host: what every desktop distribution of the last three years
 # has (glibc 2.35 of Ubuntu 22.04, the C++ runtime of GCC 11, GLib, GTK 3, gdk-pixbuf, pango and
-# cairo, WebKitGTK 4.1 with its JavaScriptCore, libsoup 3). Anything else, libsodium and libarchive
+# cairo, WebKitGTK 4.1 with its JavaScriptCore, libsoup 3, and libsecret, which WebKitGTK itself needs
+# everywhere). Anything else, libsodium and libarchive
 # above all (libsodium.so.23 here, libsodium.so.26 on Fedora 40 and Arch), is in the files themselves.
 C_RUNTIME = {"libc.so.6", "libm.so.6", "libstdc++.so.6", "libgcc_s.so.1"}
 DESKTOP = {"libglib-2.0.so.0", "libgobject-2.0.so.0", "libgio-2.0.so.0", "libgtk-3.so.0", "libgdk-3.so.0",
            "libgdk_pixbuf-2.0.so.0", "libpango-1.0.so.0", "libpangocairo-1.0.so.0", "libcairo.so.2",
-           "libwebkit2gtk-4.1.so.0", "libjavascriptcoregtk-4.1.so.0", "libsoup-3.0.so.0"}
+           "libwebkit2gtk-4.1.so.0", "libjavascriptcoregtk-4.1.so.0", "libsoup-3.0.so.0", "libsecret-1.so.0"}
 # Every ELF file of the AppImage -> the libraries it may need. The runtime is the AppImage file's own front.
 APPIMAGE_ELF_FILES = {
     "(runtime)": {"libc.so.6"},
