@@ -25,7 +25,8 @@ packages=(
   minisign
   # a headless Wayland compositor for the Wayland session tests, and AT-SPI to press its close button
   weston at-spi2-core gir1.2-atspi-2.0
-  # a real Secret Service, unlocked with a test password, for the remembered home-server password
+  # a real Secret Service, unlocked with a test password, for the remembered home-server password and
+  # the client certificates' passwords
   gnome-keyring gir1.2-secret-1
   # the English dictionary the spell-checking test finds its marker with
   hunspell-en-us

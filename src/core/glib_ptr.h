@@ -19,6 +19,7 @@ typedef struct _WebKitUserMessage WebKitUserMessage;
 typedef struct _WebKitUserScript WebKitUserScript;
 typedef struct _WebKitMemoryPressureSettings WebKitMemoryPressureSettings;
 typedef struct _WebKitFeatureList WebKitFeatureList;
+typedef struct _WebKitAuthenticationRequest WebKitAuthenticationRequest;
 typedef struct _JSCContext JSCContext;
 typedef struct _JSCValue JSCValue;
 // The HTTP library's, likewise.
@@ -55,6 +56,7 @@ TAVORI_G_DELETER(GSubprocess, g_object_unref)
 TAVORI_G_DELETER(GCancellable, g_object_unref)
 TAVORI_G_DELETER(GMainContext, g_main_context_unref)
 TAVORI_G_DELETER(GSource, g_source_unref)
+TAVORI_G_DELETER(GTlsCertificate, g_object_unref)
 TAVORI_G_DELETER(SoupSession, g_object_unref)
 TAVORI_G_DELETER(SoupMessage, g_object_unref)
 TAVORI_G_DELETER(GdkPixbuf, g_object_unref)
@@ -63,6 +65,7 @@ TAVORI_G_DELETER(WebKitWebContext, g_object_unref)
 TAVORI_G_DELETER(WebKitUserContentManager, g_object_unref)
 TAVORI_G_DELETER(WebKitSettings, g_object_unref)
 TAVORI_G_DELETER(WebKitUserMessage, g_object_unref)
+TAVORI_G_DELETER(WebKitAuthenticationRequest, g_object_unref)
 TAVORI_G_DELETER(JSCContext, g_object_unref)
 TAVORI_G_DELETER(JSCValue, g_object_unref)
 

@@ -16,6 +16,10 @@ constexpr double kSame = 1e-6;
 constexpr double lowest() { return kZoomLevels[0]; }
 constexpr double highest() { return kZoomLevels[std::size(kZoomLevels) - 1]; }
 
+bool absolute_path(const nlohmann::json& value) {
+    return value.is_string() && !value.get<std::string>().empty() && value.get<std::string>().front() == '/';
+}
+
 }  // namespace
 
 double next_zoom(double current, ZoomStep step) {
@@ -62,13 +66,34 @@ Result<Settings> parse_settings(std::string_view json) {
         double level = zoom->get<double>();
         if (std::isfinite(level) && level >= lowest() - kSame && level <= highest() + kSame) settings.zoom = level;
     }
+    auto certificates = root.find("client_certificates");
+    if (certificates != root.end() && certificates->is_object()) {
+        for (const auto& [host, entry] : certificates->items()) {
+            if (!entry.is_object()) continue;
+            auto file = entry.find("file");
+            auto key = entry.find("key");
+            if (file == entry.end() || !absolute_path(*file)) continue;
+            if (key != entry.end() && !absolute_path(*key)) continue;
+            settings.client_certificates[host] =
+                CertificateChoice{file->get<std::string>(), key != entry.end() ? key->get<std::string>() : ""};
+        }
+    }
     return settings;
 }
 
 std::string serialize_settings(const Settings& settings) {
     nlohmann::json root = nlohmann::json::object();
     root["zoom"] = settings.zoom;
-    return root.dump(2);
+    if (!settings.client_certificates.empty()) {
+        nlohmann::json certificates = nlohmann::json::object();
+        for (const auto& [host, choice] : settings.client_certificates) {
+            nlohmann::json entry = {{"file", choice.file}};
+            if (!choice.key_file.empty()) entry["key"] = choice.key_file;
+            certificates[host] = std::move(entry);
+        }
+        root["client_certificates"] = std::move(certificates);
+    }
+    return root.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 }  // namespace tavori

@@ -2,10 +2,12 @@
 // that keeps the chosen level across runs, beside the window-state file.
 #pragma once
 
+#include "client_certificate.h"
 #include "result.h"
 
 #include <cstddef>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,13 +49,20 @@ inline constexpr std::size_t kSettingsMaxBytes = 4096;
 
 struct Settings {
     double zoom = kDefaultZoom;
+    // The certificate chosen for each server that asked for one, by certificate_host. Never a
+    // password: that is kept in the desktop's Secret Service, or nowhere.
+    std::map<std::string, CertificateChoice> client_certificates;
 };
 
 // A file that is not one JSON object gives an error; a zoom that is missing, not a number or out of
-// the levels' range counts as the default, so one bad value loses nothing else.
+// the levels' range counts as the default, so one bad value loses nothing else. Likewise a
+// certificate entry that is not an object with an absolute "file" (and, when present, an absolute
+// "key") is left out, and the others stay.
 Result<Settings> parse_settings(std::string_view json);
 
-// {"zoom": level} with two-space indentation, no line break at the end.
+// {"zoom": level} with two-space indentation, no line break at the end; with a member
+// "client_certificates", {"host:port": {"file": path, "key": path}}, only when there is a
+// certificate ("key" only for a key of its own).
 std::string serialize_settings(const Settings& settings);
 
 }  // namespace tavori

@@ -1,11 +1,9 @@
 #include "page_zoom_gtk.h"
 
-#include "config.h"
-#include "file_writer.h"
 #include "glib_ptr.h"
 #include "main_thread.h"
 #include "page_zoom.h"
-#include "window_state.h"
+#include "settings_file.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -19,8 +17,7 @@ namespace {
 
 struct Zoom {
     WebKitWebView* view = nullptr;
-    std::optional<std::filesystem::path> file;
-    Settings settings;
+    double level = kDefaultZoom;
     double scrolled = 0;  // a touchpad's smooth scrolling, until it adds up to a step
     guint save_timer = 0;
 };
@@ -33,14 +30,13 @@ constexpr guint kSaveDelayMilliseconds = 500;
 void save() {
     if (zoom->save_timer) g_source_remove(zoom->save_timer);
     zoom->save_timer = 0;
-    // Nothing can be done about a failure: the level still holds for this run.
-    if (zoom->file) (void)write_if_changed(*zoom->file, serialize_settings(zoom->settings));
+    change_settings([](Settings& settings) { settings.zoom = zoom->level; });
 }
 
 void step(ZoomStep direction) {
-    const double level = next_zoom(zoom->settings.zoom, direction);
-    if (level == zoom->settings.zoom) return;
-    zoom->settings.zoom = level;
+    const double level = next_zoom(zoom->level, direction);
+    if (level == zoom->level) return;
+    zoom->level = level;
     webkit_web_view_set_zoom_level(zoom->view, level);
     if (zoom->save_timer) g_source_remove(zoom->save_timer);
     zoom->save_timer = g_timeout_add(kSaveDelayMilliseconds, [](gpointer) -> gboolean {
@@ -98,12 +94,8 @@ void follow_page_zoom(GtkWindow* window, WebKitWebView* view) {
     require_main_thread("follow_page_zoom");
     zoom = new Zoom{};  // lives as long as the process
     zoom->view = view;
-    if (auto state_file = window_state_file_here(config::identifier)) zoom->file = settings_file_beside(*state_file);
-    if (zoom->file) {
-        if (auto bytes = read_file(*zoom->file, kSettingsMaxBytes))
-            if (auto settings = parse_settings(*bytes)) zoom->settings = *settings;
-    }
-    if (zoom->settings.zoom != kDefaultZoom) webkit_web_view_set_zoom_level(view, zoom->settings.zoom);
+    zoom->level = read_settings().zoom;
+    if (zoom->level != kDefaultZoom) webkit_web_view_set_zoom_level(view, zoom->level);
     g_signal_connect(window, "key-press-event", G_CALLBACK(on_key_press), nullptr);
     g_signal_connect(view, "scroll-event", G_CALLBACK(on_scroll), nullptr);
 }

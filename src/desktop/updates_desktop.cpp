@@ -1,6 +1,7 @@
 #include "updates_desktop.h"
 
 #include "bridge_webkit.h"
+#include "client_certificate_webkit.h"
 #include "config.h"
 #include "environment.h"
 #include "main_thread.h"
@@ -80,6 +81,7 @@ void prepare_updates(const Url& service) {
     setup.settings.pubkey = std::string(config::pubkey);
     setup.settings.require_signed_version = true;
     setup.install_path = *kind == InstallKind::AppImage ? *recorded_launch().appimage : recorded_launch().program;
+    setup.client_certificate = client_certificate_for;
     updates = new Updates(std::move(setup), desktop_host());
 
     UpdateHandlers handlers;

@@ -4,6 +4,7 @@
 #include "bridge_protocol.h"
 #include "bridge_webkit.h"
 #include "certificate_page_gtk.h"
+#include "client_certificate_webkit.h"
 #include "color_scheme_gtk.h"
 #include "downloads_webkit.h"
 #include "embedded.h"
@@ -293,6 +294,8 @@ Status create_main_window(const WindowOptions& options) {
     // Keys go to the page from the start (Ctrl+Q, the page's own shortcuts), not only after a click.
     gtk_widget_grab_focus(GTK_WIDGET(self->view));
 
+    // Before the window's own handlers: its page and its button are this one's to answer.
+    offer_client_certificates(self->window, self->view);
     install_bridge(self->view);
     follow_server_passwords(self->view);
     g_signal_connect(self->view, "decide-policy", G_CALLBACK(on_decide_policy), self);

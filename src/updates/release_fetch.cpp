@@ -1,5 +1,6 @@
 #include "release_fetch.h"
 
+#include "client_certificate.h"
 #include "manifest.h"
 #include "signature.h"
 
@@ -344,6 +345,13 @@ Result<Answer> get(std::string_view url, const char* accept, std::string_view ru
     if (!message) return Error{"Not an HTTP address: " + target};
     soup_message_add_flags(message.get(), SOUP_MESSAGE_NO_REDIRECT);
     soup_message_headers_replace(soup_message_get_request_headers(message.get()), "Accept", accept);
+    // The same certificate as the window's for this host. The TLS library sends it only when the
+    // server asks for one in the handshake.
+    if (limits.client_certificate) {
+        const int port = g_uri_get_port(uri.get()) > 0 ? g_uri_get_port(uri.get()) : (scheme == "https" ? 443 : 80);
+        if (auto certificate = limits.client_certificate(certificate_host(host, port)))
+            soup_message_set_tls_client_certificate(message.get(), certificate.get());
+    }
 
     Transfer<Buffer> transfer(host, limits, std::move(bound));
     return transfer.run(session.get(), message.get(), body);

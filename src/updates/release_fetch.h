@@ -2,6 +2,7 @@
 // Blocking calls for a worker thread; never call them on the GUI thread.
 #pragma once
 
+#include "glib_ptr.h"
 #include "release.h"
 #include "result.h"
 #include "server_passwords.h"
@@ -34,12 +35,18 @@ inline constexpr std::uint64_t kMaxPackageBytes = std::uint64_t{1} << 30;
 // challenges are never answered with it. Without one, a 401 is an answer like any other.
 using ServerPasswordSource = std::function<std::optional<ServerPassword>(std::string_view url, std::string_view realm)>;
 
+// The certificate to present to a server that asks for one (a home server locked with mutual TLS),
+// by its certificate_host ("host:port"); null for none. Called on the fetching thread; a server
+// that asks for nothing is never offered one.
+using ClientCertificateFor = std::function<GPtr<GTlsCertificate>(const std::string& host)>;
+
 struct FetchLimits {
     long connect_timeout_s = 30;
     long stall_seconds = 60;
     std::uint64_t max_manifest_bytes = kMaxManifestBytes;
     std::uint64_t max_package_bytes = kMaxPackageBytes;
     ServerPasswordSource server_password;
+    ClientCertificateFor client_certificate;  // not a limit: who the request is, to a locked server
 };
 
 // One GET of the manifest URL (Accept: application/json). Nothing when there is no update.

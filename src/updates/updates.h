@@ -6,6 +6,7 @@
 
 #include "commands.h"
 #include "package_kind.h"
+#include "release_fetch.h"
 #include "release.h"
 #include "release_fetch.h"
 #include "result.h"
@@ -63,6 +64,7 @@ struct UpdateSetup {
     std::string install_path;     // APPIMAGE at start, else the program file that was started
     std::chrono::milliseconds first_check = std::chrono::seconds(60);
     std::chrono::milliseconds interval = std::chrono::hours(6);
+    ClientCertificateFor client_certificate;  // what the window presents to the same host
 };
 
 // The kind of copy that a package kind marker makes, or nothing when it cannot update. Any thread.

@@ -27,7 +27,8 @@ def no_flatpak_marker_left_behind():
 @pytest.fixture
 def desktop(request):
     tmp = tempfile.mkdtemp(prefix="tavori-e2e-")
-    d = Desktop(tmp, window_manager=bool(request.node.get_closest_marker("window_manager")))
+    d = Desktop(tmp, window_manager=bool(request.node.get_closest_marker("window_manager")),
+                bare_bus=bool(request.node.get_closest_marker("bare_bus")))
     yield d
     d.close()
     if request.node.rep_call.passed if hasattr(request.node, "rep_call") else True:
@@ -151,3 +152,4 @@ def pytest_runtest_makereport(item, call):
 
 def pytest_configure(config):
     config.addinivalue_line("markers", "window_manager: run the test's X server with a window manager")
+    config.addinivalue_line("markers", "bare_bus: run the test's session bus with no service started on demand")

@@ -120,8 +120,9 @@ PY
 class Desktop:
     """An X server, a session bus and a home directory of the test's own."""
 
-    def __init__(self, tmp, window_manager=False):
+    def __init__(self, tmp, window_manager=False, bare_bus=False):
         self.tmp = tmp
+        self.bare_bus = bare_bus
         self.home = os.path.join(tmp, "home")
         os.makedirs(self.home)
         self.bin = os.path.join(tmp, "bin")
@@ -175,9 +176,25 @@ class Desktop:
         return subprocess.run(["xdpyinfo", "-display", self.display], stdout=subprocess.DEVNULL,
                               stderr=subprocess.DEVNULL).returncode == 0
 
+    # A session bus that starts no service on demand: the desktop's keyring (and everything else
+    # the machine has installed) is not there unless the test runs it.
+    BARE_BUS = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig><type>session</type><keep_umask/><listen>unix:dir={tmp}</listen><auth>EXTERNAL</auth>
+<servicedir>{services}</servicedir>
+<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/>
+</policy></busconfig>
+"""
+
     def _start_bus(self):
+        config = ["--session"]
+        if self.bare_bus:
+            path = os.path.join(self.tmp, "bare-bus.conf")
+            with open(path, "w") as f:
+                f.write(self.BARE_BUS.format(tmp=self._dir("bus"), services=self._dir("bus-services")))
+            config = [f"--config-file={path}"]
         bus = subprocess.Popen(
-            ["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+            ["dbus-daemon", *config, "--nofork", "--print-address=1"],
             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         self.bus_address = bus.stdout.readline().strip()
         self.procs.append(bus)

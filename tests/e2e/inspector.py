@@ -79,11 +79,12 @@ class Inspector:
             if first & 0x80:
                 return json.loads(payload.decode())
 
-    def evaluate(self, expression, timeout=20):
-        """The value of an expression in the page."""
+    def evaluate(self, expression, timeout=20, user_gesture=False):
+        """The value of an expression in the page; with user_gesture, run as if the user had clicked
+        or typed (what the engine lets only a person do)."""
         self.next_id += 1
         inner = {"id": self.next_id, "method": "Runtime.evaluate",
-                 "params": {"expression": expression, "returnByValue": True}}
+                 "params": {"expression": expression, "returnByValue": True, "emulateUserGesture": user_gesture}}
         self._send(json.dumps({"id": self.next_id, "method": "Target.sendMessageToTarget",
                                "params": {"targetId": self.target, "message": json.dumps(inner)}}))
         deadline = time.monotonic() + timeout
