@@ -63,7 +63,8 @@ def keys():
 @pytest.fixture
 def home(trusted_certificate, keys):
     """The home server on the tests' HTTPS port, requiring a certificate from the client authority.
-    .peers lists (path, the client certificate's common name) for every request that came in."""
+    .peers lists (path, the client certificate's common name) for every request that came in, and
+    .refused counts the connections that the handshake turned away."""
     crt, key = trusted_certificate
     service = Service(HTTPS_PORT)
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
@@ -83,6 +84,18 @@ def home(trusted_certificate, keys):
         handle(h, body)
 
     service._handle = handle_and_record
+    # .refused counts the connections turned away in the handshake.
+    service.refused = 0
+    get_request = service.server.get_request
+
+    def counted():
+        try:
+            return get_request()
+        except OSError:
+            service.refused += 1
+            raise
+
+    service.server.get_request = counted
     service.start()
     yield service, Release(service, ORIGIN)
     service.stop()
@@ -183,6 +196,12 @@ def test_the_chosen_certificate_opens_the_page_and_the_update_check_and_is_remem
         assert page.evaluate("!!document.getElementById('choose') && !!document.getElementById('retry')")
         # The engine's connection went without a certificate, so the server let nothing through.
         assert service.peers == []
+        assert service.refused >= 1
+        # No retry by itself (a reconnecting note would try every 5 seconds): a short wait only to show
+        # that nothing more reaches the server until a button is pressed.
+        refused = service.refused
+        time.sleep(6)
+        assert service.refused == refused
         portal.choose(keys["alice"]["p12"])
         page.evaluate("document.getElementById('choose').click(), 0", user_gesture=True)
         type_password(desktop, PASSWORD)
@@ -236,8 +255,11 @@ def test_a_refused_certificate_gets_the_page_again_and_another_can_be_chosen(des
         assert text(page, "file") == "mallory.p12"
         assert "refused" in text(page, "reason")
         assert service.peers == []
-        # No retry by itself: nothing more reaches the server until a button is pressed.
-        time.sleep(3)
+        # Shown once, and not tried again by itself: a short wait only to show that nothing more
+        # reaches the server, and no password is asked for a file that has none.
+        refused = service.refused
+        time.sleep(6)
+        assert service.refused == refused
         assert desktop.windows(name=PROMPT) == []
 
         # A PEM certificate and its key, chosen together.
