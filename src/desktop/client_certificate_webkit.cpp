@@ -176,7 +176,8 @@ void opened_certificate(ClientCertificates* self, const Opening& opening, GTlsCe
     if (opening.chosen_now)
         change_settings([&](Settings& settings) { settings.client_certificates[opening.host] = opening.choice; });
     if (password && from == PasswordFrom::user && libsecret()) {
-        const std::string label = fill("Tavori: the password of the certificate %s for %s",
+        // What the keyring's own manager shows for the entry.
+        const std::string label = fill(_("Tavori: the password of the certificate %1$s for %2$s"),
                                        {opening.choice.file, shown_certificate_host(opening.host)});
         libsecret()->store(password_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), password->c_str(), nullptr,
                               [](GObject*, GAsyncResult* result, gpointer) {
