@@ -152,11 +152,22 @@ def text(page, element_id):
 
 
 def type_password(desktop, password):
+    """Types into the password dialog and presses Return; returns once that dialog has gone (another
+    may take its place)."""
     [dialog] = wait_until(lambda: desktop.windows(name=PROMPT), timeout=30, what="the password dialog")
     desktop.run(["xdotool", "windowfocus", "--sync", str(dialog)])
     desktop.run(["xdotool", "type", "--delay", "20", password])
     desktop.run(["xdotool", "key", "Return"])
-    wait_until(lambda: not desktop.windows(name=PROMPT), timeout=20, what="the password dialog to close")
+    wait_until(lambda: dialog not in desktop.windows(name=PROMPT), timeout=20, what="the password dialog to close")
+
+
+def keyring_items(desktop, **attributes):
+    """The keyring's unlocked items whose attributes include these."""
+    bus = dbus.bus.BusConnection(desktop.bus_address)
+    service = bus.get_object("org.freedesktop.secrets", "/org/freedesktop/secrets")
+    unlocked, locked = service.SearchItems(dbus.Dictionary(attributes, signature="ss"),
+                                           dbus_interface="org.freedesktop.Secret.Service")
+    return [str(item) for item in unlocked]
 
 
 def settings(desktop):
@@ -204,10 +215,15 @@ def test_the_chosen_certificate_opens_the_page_and_the_update_check_and_is_remem
         assert service.refused == refused
         portal.choose(keys["alice"]["p12"])
         page.evaluate("document.getElementById('choose').click(), 0", user_gesture=True)
+        # A wrong password asks again; the right one opens the file.
+        type_password(desktop, "wrong")
         type_password(desktop, PASSWORD)
     finally:
         page.close()
     service.wait_report(lambda r: r.get("event") == "load", timeout=30)
+    if keyring:
+        schema = "org.tavori.planner.desktopapp.ClientCertificate"
+        assert len(keyring_items(desktop, **{"xdg:schema": schema, "host": HOST, "file": keys["alice"]["p12"]})) == 1
     [call] = portal.calls()
     assert HOST in call["title"]
     assert call["options"].get("multiple") is True
@@ -261,6 +277,13 @@ def test_a_refused_certificate_gets_the_page_again_and_another_can_be_chosen(des
         time.sleep(6)
         assert service.refused == refused
         assert desktop.windows(name=PROMPT) == []
+        # "Try again" presents the same certificate once more, and gets the same page.
+        page.evaluate("window.__again = 1, document.getElementById('retry').click(), 0")
+        wait_until(lambda: page.evaluate("window.__again === undefined && document.title") == TITLE,
+                   timeout=30, interval=0.2, what="the certificate page after trying again")
+        assert text(page, "file") == "mallory.p12"
+        assert 1 <= service.refused - refused <= 2  # one load; the engine may open a connection early
+        assert service.peers == []
 
         # A PEM certificate and its key, chosen together.
         portal.choose(keys["alice"]["key"], keys["alice"]["crt"])
