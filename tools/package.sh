@@ -220,7 +220,6 @@ Architecture: amd64
 Maintainer: $maintainer
 Installed-Size: $installed_size
 Depends: $shlibs, libayatana-appindicator3-1 | libappindicator3-1, libx11-6, xdg-utils, bubblewrap, xdg-dbus-proxy
-Recommends: libsecret-1-0
 Section: misc
 Priority: optional
 Homepage: $homepage
@@ -299,7 +298,6 @@ URL: $(spec_text "$homepage")
 Packager: $(spec_text "$maintainer")
 Requires: libX11.so.6()(64bit)
 Recommends: (libayatana-appindicator3.so.1()(64bit) or libappindicator3.so.1()(64bit))
-Recommends: libsecret-1.so.0()(64bit)
 
 # The page bridge's library is the program's own, never one for other packages.
 %global __provides_exclude_from ^/usr/lib/tavori/.*\$

@@ -5,7 +5,6 @@
 #include "file_writer.h"
 #include "i18n.h"
 #include "main_thread.h"
-#include "native_library.h"
 #include "settings_file.h"
 
 #include <gtk/gtk.h>
@@ -58,52 +57,6 @@ struct ClientCertificates {
 };
 
 ClientCertificates* the_certificates = nullptr;
-
-// The Secret Service's client library, loaded when first needed: the program starts, and asks for a
-// password each time instead, on a machine without it. Its header gives only the types.
-// The two calls that take their attributes as NULL-ended name and value pairs, without the header's
-// sentinel attribute, which a template argument cannot carry.
-using SecretStore = void(const SecretSchema*, const gchar*, const gchar*, const gchar*, GCancellable*,
-                         GAsyncReadyCallback, gpointer, ...);
-using SecretLookup = void(const SecretSchema*, GCancellable*, GAsyncReadyCallback, gpointer, ...);
-
-struct Libsecret {
-    SecretStore* store;
-    decltype(secret_password_store_finish)* store_finish;
-    SecretLookup* lookup;
-    decltype(secret_password_lookup_finish)* lookup_finish;
-    decltype(secret_password_free)* free;
-};
-
-const Libsecret* libsecret() {
-    static const std::optional<Libsecret> loaded = []() -> std::optional<Libsecret> {
-        auto library = NativeLibrary::open_first({"libsecret-1.so.0"});
-        if (!library) {
-            std::cerr << "Couldn't load the Secret Service's library, so certificate passwords are asked for each "
-                         "time Tavori starts: "
-                      << library.error().text << '\n';
-            return std::nullopt;
-        }
-        Libsecret s{};
-        const NativeLibrary& l = *library;
-        for (const Status& bound : {
-                 l.bind(LibrarySymbol<SecretStore>{"secret_password_store"}, s.store),
-                 l.bind(LibrarySymbol<decltype(secret_password_store_finish)>{"secret_password_store_finish"},
-                        s.store_finish),
-                 l.bind(LibrarySymbol<SecretLookup>{"secret_password_lookup"}, s.lookup),
-                 l.bind(LibrarySymbol<decltype(secret_password_lookup_finish)>{"secret_password_lookup_finish"},
-                        s.lookup_finish),
-                 l.bind(LibrarySymbol<decltype(secret_password_free)>{"secret_password_free"}, s.free),
-             }) {
-            if (!bound) {
-                std::cerr << "Couldn't use the Secret Service's library: " << bound.error().text << '\n';
-                return std::nullopt;
-            }
-        }
-        return s;
-    }();
-    return loaded ? &*loaded : nullptr;
-}
 
 const SecretSchema* password_schema() {
     static const std::string name = std::string(config::identifier) + ".ClientCertificate";
@@ -175,14 +128,14 @@ void opened_certificate(ClientCertificates* self, const Opening& opening, GTlsCe
     keep_opened(opening.host, certificate);
     if (opening.chosen_now)
         change_settings([&](Settings& settings) { settings.client_certificates[opening.host] = opening.choice; });
-    if (password && from == PasswordFrom::user && libsecret()) {
+    if (password && from == PasswordFrom::user) {
         // What the keyring's own manager shows for the entry.
         const std::string label = fill(_("Tavori: the password of the certificate %1$s for %2$s"),
                                        {opening.choice.file, shown_certificate_host(opening.host)});
-        libsecret()->store(password_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), password->c_str(), nullptr,
+        secret_password_store(password_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), password->c_str(), nullptr,
                               [](GObject*, GAsyncResult* result, gpointer) {
                                   GError* error = nullptr;
-                                  if (!libsecret()->store_finish(result, &error))
+                                  if (!secret_password_store_finish(result, &error))
                                       std::cerr << "Couldn't keep the certificate's password in the Secret Service: "
                                                 << take_error_text(error) << '\n';
                               },
@@ -267,18 +220,18 @@ void open_certificate(ClientCertificates* self, Opening opening, std::optional<s
         could_not_open(self, opening, {CertificateRequestReason::unusable, opening.choice.file, error->text});
         return;
     }
-    if (from == PasswordFrom::nowhere && libsecret()) {
+    if (from == PasswordFrom::nowhere) {
         // Protected: the desktop's keyring may hold its password. Without a Secret Service the
         // lookup fails at once, and the user is asked.
         auto* pending = new Opening(std::move(opening));
-        libsecret()->lookup(password_schema(), nullptr, [](GObject*, GAsyncResult* result, gpointer data) {
+        secret_password_lookup(password_schema(), nullptr, [](GObject*, GAsyncResult* result, gpointer data) {
             std::unique_ptr<Opening> opening(static_cast<Opening*>(data));
             GError* error = nullptr;
-            gchar* found = libsecret()->lookup_finish(result, &error);
+            gchar* found = secret_password_lookup_finish(result, &error);
             discard_error(error);
             if (!found) return ask_password(the_certificates, std::move(*opening), false);
             std::string password(found);
-            libsecret()->free(found);
+            secret_password_free(found);
             open_certificate(the_certificates, std::move(*opening), std::move(password), PasswordFrom::keyring);
         }, pending, "host", pending->host.c_str(), "file", pending->choice.file.c_str(), nullptr);
         return;

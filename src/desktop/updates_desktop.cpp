@@ -60,6 +60,7 @@ UpdateHost desktop_host() {
     host.restart = request_restart;
     host.run_off_main = [](std::function<void()> work) { run_off_main(std::move(work)); };
     host.server_password = home_server_passwords();
+    host.client_certificate = client_certificate_for;
     return host;
 }
 
@@ -81,7 +82,6 @@ void prepare_updates(const Url& service) {
     setup.settings.pubkey = std::string(config::pubkey);
     setup.settings.require_signed_version = true;
     setup.install_path = *kind == InstallKind::AppImage ? *recorded_launch().appimage : recorded_launch().program;
-    setup.client_certificate = client_certificate_for;
     updates = new Updates(std::move(setup), desktop_host());
 
     UpdateHandlers handlers;

@@ -121,7 +121,7 @@ Result<UpdateStatus> Updates::check_once(const Round& round) {
     if (!url) return url.error();
     FetchLimits limits;
     limits.server_password = host_.server_password;
-    limits.client_certificate = setup_.client_certificate;
+    limits.client_certificate = host_.client_certificate;
     auto release =
         fetch_release(*url, setup_.running_version, setup_.kind, setup_.settings, setup_.install_path, limits);
     if (!release) return release.error();

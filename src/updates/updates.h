@@ -52,6 +52,8 @@ struct UpdateHost {
     // What the manifest request and the download answer their home server's password prompt with;
     // none: a locked server's 401 fails the check.
     ServerPasswordSource server_password;
+    // The certificate the window presents to the same host, for a home server locked with mutual TLS.
+    ClientCertificateFor client_certificate;
 };
 
 // What never changes for a process.
@@ -64,7 +66,6 @@ struct UpdateSetup {
     std::string install_path;     // APPIMAGE at start, else the program file that was started
     std::chrono::milliseconds first_check = std::chrono::seconds(60);
     std::chrono::milliseconds interval = std::chrono::hours(6);
-    ClientCertificateFor client_certificate;  // what the window presents to the same host
 };
 
 // The kind of copy that a package kind marker makes, or nothing when it cannot update. Any thread.
