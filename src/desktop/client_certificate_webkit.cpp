@@ -165,10 +165,10 @@ void could_not_open(ClientCertificates* self, const Opening& opening, Outcome ou
     }
 }
 
-// The password dialog, over the window; the engine's request waits meanwhile.
-void ask_password(ClientCertificates* self, Opening opening, bool again) {
-    const PasswordPrompt prompt = certificate_password_prompt(opening.host, opening.choice.file, again);
-    GtkWidget* dialog = gtk_dialog_new_with_buttons(prompt.title.c_str(), self->window,
+// A modal dialog over the window that asks for one secret: the prompt's text above a hidden entry,
+// Unlock as the default answer. The entry comes back through `entry`; nothing is shown yet.
+GtkWidget* secret_dialog(GtkWindow* window, const PasswordPrompt& prompt, GtkInputPurpose purpose, GtkWidget** entry) {
+    GtkWidget* dialog = gtk_dialog_new_with_buttons(prompt.title.c_str(), window,
                                                     GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
                                                     _("_Cancel"), GTK_RESPONSE_CANCEL, _("_Unlock"), GTK_RESPONSE_OK,
                                                     nullptr);
@@ -180,12 +180,20 @@ void ask_password(ClientCertificates* self, Opening opening, bool again) {
     gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
     gtk_label_set_max_width_chars(GTK_LABEL(label), 50);
     gtk_label_set_xalign(GTK_LABEL(label), 0);
-    GtkWidget* entry = gtk_entry_new();
-    gtk_entry_set_visibility(GTK_ENTRY(entry), FALSE);
-    gtk_entry_set_input_purpose(GTK_ENTRY(entry), GTK_INPUT_PURPOSE_PASSWORD);
-    gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
+    *entry = gtk_entry_new();
+    gtk_entry_set_visibility(GTK_ENTRY(*entry), FALSE);
+    gtk_entry_set_input_purpose(GTK_ENTRY(*entry), purpose);
+    gtk_entry_set_activates_default(GTK_ENTRY(*entry), TRUE);
     gtk_container_add(GTK_CONTAINER(area), label);
-    gtk_container_add(GTK_CONTAINER(area), entry);
+    gtk_container_add(GTK_CONTAINER(area), *entry);
+    return dialog;
+}
+
+// The password dialog, over the window; the engine's request waits meanwhile.
+void ask_password(ClientCertificates* self, Opening opening, bool again) {
+    const PasswordPrompt prompt = certificate_password_prompt(opening.host, opening.choice.file, again);
+    GtkWidget* entry = nullptr;
+    GtkWidget* dialog = secret_dialog(self->window, prompt, GTK_INPUT_PURPOSE_PASSWORD, &entry);
     self->choosing = true;
     auto* pending = new Opening(std::move(opening));
     g_object_set_data_full(G_OBJECT(dialog), "opening", pending, [](gpointer p) { delete static_cast<Opening*>(p); });
@@ -245,23 +253,8 @@ void ask_pin(ClientCertificates* self, WebKitAuthenticationRequest* request) {
                                               static_cast<int>(webkit_authentication_request_get_port(request)));
     const bool again = webkit_authentication_request_get_certificate_pin_flags(request) & G_TLS_PASSWORD_RETRY;
     const PasswordPrompt prompt = certificate_pin_prompt(host, again);
-    GtkWidget* dialog = gtk_dialog_new_with_buttons(prompt.title.c_str(), self->window,
-                                                    GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                                    _("_Cancel"), GTK_RESPONSE_CANCEL, _("_Unlock"), GTK_RESPONSE_OK,
-                                                    nullptr);
-    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
-    GtkWidget* area = gtk_dialog_get_content_area(GTK_DIALOG(dialog));
-    gtk_container_set_border_width(GTK_CONTAINER(area), 12);
-    gtk_box_set_spacing(GTK_BOX(area), 8);
-    GtkWidget* label = gtk_label_new(prompt.text.c_str());
-    gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
-    gtk_label_set_xalign(GTK_LABEL(label), 0);
-    GtkWidget* entry = gtk_entry_new();
-    gtk_entry_set_visibility(GTK_ENTRY(entry), FALSE);
-    gtk_entry_set_input_purpose(GTK_ENTRY(entry), GTK_INPUT_PURPOSE_PIN);
-    gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
-    gtk_container_add(GTK_CONTAINER(area), label);
-    gtk_container_add(GTK_CONTAINER(area), entry);
+    GtkWidget* entry = nullptr;
+    GtkWidget* dialog = secret_dialog(self->window, prompt, GTK_INPUT_PURPOSE_PIN, &entry);
     g_object_set_data_full(G_OBJECT(dialog), "request", g_object_ref(request), g_object_unref);
     g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* dialog, gint response, GtkEntry* entry) {
         auto* request = WEBKIT_AUTHENTICATION_REQUEST(g_object_get_data(G_OBJECT(dialog), "request"));
