@@ -4,10 +4,10 @@
 The references are a GtkWindow with a WebKitWebView on the default web context (bench/reference.cpp):
 one with the engine's default settings, one with GPU compositing turned off and nothing else, and
 one with GPU compositing off and the page process in the engine's sandbox, as the program runs it
-(the fair yardstick, against which the goals are set). All four load the demo planner page from a loopback home server with
-caching off, each run under an X server, session bus and process tree of its own, one program at a
-time, the order turning each round so that all see the same load on the machine. Printed for each,
-with the program's ratios to both references:
+(the fair yardstick, against which the goals are set). All four load the demo planner page from a
+loopback home server with caching off, each run under an X server, session bus and process tree of
+its own, one program at a time, the order turning each round so that all see the same load on the
+machine. Printed for each, with the program's ratios to each reference:
 
   start    exec to the page's load event (Date.now() in the load handler, same clock)
   memory   PSS of the whole process tree (UI, network and page processes), 10 s after load; and,
@@ -1020,6 +1020,9 @@ addEventListener('load', () => { report({ event: 'load', at: Date.now() }); setT
 </script></body></html>"""
 
 
+PRINT_LOOK = 0.05  # s: the longest one look for the dialog takes on a loaded machine
+
+
 def measure_print(subjects, service, rounds, log):
     """window.print() (the page's Date.now() just before the call) to the toolkit's print dialog
     being mapped on the X server, each program in turn; no print service runs."""
@@ -1074,7 +1077,8 @@ def measure_hidden(program, service, minutes, pairs_of_runs, log):
                           "alone": alone / 1024 if alone is not None else None, "loaded_pss": loaded["Pss"] / 1024,
                           "by_process": {k: round(v / 1024, 1) for k, v in by_name.items()}})
             log(f"  {label}: after load PSS {loaded['Pss'] / 1024:.1f} MiB; after {minutes:g} min PSS "
-                f"{total['Pss'] / 1024:.1f} MiB ({', '.join(f'{k} {v / 1024:.1f}' for k, v in sorted(by_name.items()))}), "
+                f"{total['Pss'] / 1024:.1f} MiB "
+                f"({', '.join(f'{k} {v / 1024:.1f}' for k, v in sorted(by_name.items()))}), "
                 f"anonymous {total['Anon'] / 1024:.1f} MiB, RSS {total['Rss'] / 1024:.1f} MiB"
                 + (f", as if alone {alone / 1024:.1f} MiB" if alone is not None else "") + f"; {load_average()}")
         finally:
@@ -1097,8 +1101,8 @@ def hidden_report(result):
     lines = [f"After {result['minutes']:g} minutes, median of {len(result['visible'])} runs each",
              Table().text(rows, head)]
     last = {k: result[k][-1]["by_process"] for k in ("visible", "hidden")}
-    lines.append("PSS MiB by process, last runs: visible " + ", ".join(f"{k} {v}" for k, v in sorted(last["visible"].items()))
-                 + "; hidden " + ", ".join(f"{k} {v}" for k, v in sorted(last["hidden"].items())))
+    by = {k: ", ".join(f"{name} {v}" for name, v in sorted(last[k].items())) for k in last}
+    lines.append(f"PSS MiB by process, last runs: visible {by['visible']}; hidden {by['hidden']}")
     return "\n".join(lines)
 
 
@@ -1438,10 +1442,14 @@ def report(results, settings):
                             f"{v['n']} of {v['asked']} arrived")
     pr = results["print"]
     values = med(pr)
-    met = values[0] <= 1.10 * values[fair]
-    row(f"print dialog after window.print(), median of {pr['program']['n']}", values, s, "<= 1.10 x sandbox", met)
+    # The dialog is seen at the end of the look that finds it, and a look takes some 20 to 40 ms: a
+    # ratio of figures this small says little, so the goal is the reference's time and one look more.
+    met = values[0] <= values[fair] + PRINT_LOOK
+    row(f"print dialog after window.print(), median of {pr['program']['n']}", values, s,
+        f"<= sandbox + {PRINT_LOOK:.2f} s", met)
     if not met:
-        held.append(f"print dialog: {values[0]:.3f} s against {values[fair]:.3f} s; slowest {pr['program']['max']:.3f} s")
+        held.append(f"print dialog: {values[0]:.3f} s against {values[fair]:.3f} s; "
+                    f"slowest {pr['program']['max']:.3f} s")
     lines = [table.text()]
     if held:
         lines += ["", "What holds back the goals not met:"] + [f"  {h}" for h in held]
@@ -1579,7 +1587,8 @@ def main():
         log(f"Idle: one run of each, from {IDLE_NOT_BEFORE:.0f} s after start (after the program's first update "
             f"check), {settings['idle_window']:.0f} s visible, then from {IDLE_SETTLE:.0f} s after hiding, "
             f"{settings['idle_window']:.0f} s hidden (CPU ms by process)")
-        idle = measure_idle([reference, reference_off, reference_sandbox, program], service, settings["idle_window"], log)
+        idle = measure_idle([reference, reference_off, reference_sandbox, program], service, settings["idle_window"],
+                            log)
         loads.append(os.getloadavg()[0])
         log(f"Reminder latency (program only): {settings['latency_count']} notifications "
             f"{settings['spacing']} ms apart, window visible, then hidden")
@@ -1594,7 +1603,8 @@ def main():
         shutil.rmtree(homes, ignore_errors=True)
 
     results = {"date": datetime.date.today().isoformat(), "machine": machine(), "settings": settings, **figures,
-               "idle": idle, "latency": latency, "print": printing, "load_average": loads, "seconds": round(time.monotonic() - began)}
+               "idle": idle, "latency": latency, "print": printing, "load_average": loads,
+               "seconds": round(time.monotonic() - began)}
     breakdown = figures["memory_by_process"]
     log("")
     log(f"Memory by process (PSS MiB, last run): program {breakdown['program']}; reference {breakdown[REF]}; "
