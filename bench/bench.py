@@ -1103,6 +1103,14 @@ def hidden_report(result):
     last = {k: result[k][-1]["by_process"] for k in ("visible", "hidden")}
     by = {k: ", ".join(f"{name} {v}" for name, v in sorted(last[k].items())) for k in last}
     lines.append(f"PSS MiB by process, last runs: visible {by['visible']}; hidden {by['hidden']}")
+    pss = [statistics.median(r["pss"] for r in result[k]) for k in ("visible", "hidden")]
+    if pss[1] > 0.90 * pss[0]:
+        fell = {k: last["visible"][k] - v for k, v in last["hidden"].items() if k in last["visible"]}
+        lines += ["", "What holds back the goal:",
+                  f"  hidden: {pss[1]:.1f} MiB, {pss[1] - 0.90 * pss[0]:.1f} MiB over 0.90 x visible; hiding let go of "
+                  + ", ".join(f"{k} {v:+.1f}" for k, v in sorted(fell.items(), key=lambda kv: -kv[1]) if abs(v) >= 0.1)
+                  + " MiB; the rest is mostly the engine's libraries, which stay mapped, and the anonymous memory "
+                    "of a page that keeps running"]
     return "\n".join(lines)
 
 
