@@ -2,11 +2,12 @@
 """Measures Tavori against the least a program can be that shows the same page.
 
 The references are a GtkWindow with a WebKitWebView on the default web context (bench/reference.cpp):
-one with the engine's default settings, and one with GPU compositing turned off and nothing else,
-as the program has it. All three load the demo planner page from a loopback home server with
-caching off, each run under an X server, session bus and process tree of its own, one program at a
-time, the order turning each round so that all see the same load on the machine. Printed for each,
-with the program's ratios to both references:
+one with the engine's default settings, one with GPU compositing turned off and nothing else, and
+one with GPU compositing off and the page process in the engine's sandbox, as the program runs it
+(the fair yardstick, against which the goals are set). All four load the demo planner page from a
+loopback home server with caching off, each run under an X server, session bus and process tree of
+its own, one program at a time, the order turning each round so that all see the same load on the
+machine. Printed for each, with the program's ratios to each reference:
 
   start    exec to the page's load event (Date.now() in the load handler, same clock)
   memory   PSS of the whole process tree (UI, network and page processes), 10 s after load; and,
@@ -16,11 +17,23 @@ with the program's ratios to both references:
   first    start with an empty profile (a new home, the first run ever)
   latency  a page's web notification to the Notify call arriving at a notification server on the
            bus (the program only: the references have no bridge)
+  print    the page's window.print() to the toolkit's print dialog on the screen
+
+Every figure is printed with the 1-minute load average at the time: other work on the machine moves
+them all.
 
 --soak runs the program alone through a day in little (20 minutes unless given): reloads, hiding
 and showing, reminders, page processes that crash and a home server that goes away and comes
 back; it compares the tree's memory, descriptors and threads at 5 minutes and at the end, and says
 what grew.
+
+--slow-link puts the home server one round trip of 80 ms (or the given milliseconds) away, in a
+network namespace of the benchmark's own (root, iproute2, vde-switch and vde-wirefilter), and
+measures start to the load event of the program (built for that server's address) and of the
+references.
+
+--hidden measures the tree's memory after 10 minutes (or the given minutes; 2 with --quick) with
+the window hidden, against a run as long with it visible.
 
 --bridge measures what the bridge's calls cost the UI process: the program on a page that makes no
 bridge call and on one that makes some, and the reference without a message handler, with one that
@@ -53,6 +66,7 @@ ROOT = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 
 from harness import Desktop, Service, descendants, pixel, wait_until, web_process  # noqa: E402
+from tray_host import TrayHost  # noqa: E402
 
 TICK = os.sysconf("SC_CLK_TCK")
 PAGE = os.sysconf("SC_PAGE_SIZE")
@@ -281,6 +295,9 @@ class Subject:
         self.argv = argv
         self.title = title
         self.home = None
+        # The user's runtime folder lasts as long as the session, across the program's runs: what a
+        # program keeps there for the boot (Tavori: its sandbox probe's answer) is found by the next.
+        self.runtime = None
 
 
 class Run:
@@ -293,10 +310,16 @@ class Run:
         self.desktop = Desktop(self.tmp)
         # The home survives the runs of one program, as a user's does; a first launch has a new one.
         self.home = subject.home
+        runtime = subject.runtime
         if fresh_home:
+            # The first run ever: nothing kept anywhere, the runtime folder's too.
             self.home = os.path.join(self.tmp, "first-home")
             os.makedirs(self.home)
-        self.env = self.desktop.env(HOME=self.home)
+            runtime = None
+        self.env = self.desktop.env(HOME=self.home, **({"XDG_RUNTIME_DIR": runtime} if runtime else {}))
+        # A desktop's tray, as a user's session has: the program's item registers with it, and
+        # without one closing the window only minimises it (no window manager here to hide it).
+        self.tray = TrayHost(self.desktop)
         self.notify_log = None
         if notifications:
             self.notify_log = os.path.join(self.tmp, "notify.txt")
@@ -416,7 +439,7 @@ def measure_start_and_memory(subjects, service, page, warm, rounds, log):
                                    "the desktop bridge")
             start = run.load_at - run.t0
             if i < warm:
-                log(f"  warm-up {s.name}: start {start:.3f} s")
+                log(f"  warm-up {s.name}: start {start:.3f} s; {load_average()}")
                 continue
             time.sleep(max(0.0, run.load_at + MEMORY_AFTER_LOAD - time.time()))
             total, by_name = memory_sample(run.proc.pid)
@@ -433,7 +456,8 @@ def measure_start_and_memory(subjects, service, page, warm, rounds, log):
             log(f"  run {i - warm + 1} {s.name}: start {start:.3f} s (page asked for at {asked[s.name][-1]:.3f} s), "
                 f"PSS {total['Pss'] / 1024:.1f} MiB, "
                 f"anonymous {total['Anon'] / 1024:.1f} MiB, RSS {total['Rss'] / 1024:.1f} MiB"
-                + (f", as if alone {alone[s.name][-1]:.1f} MiB" if by_itself is not None else ""))
+                + (f", as if alone {alone[s.name][-1]:.1f} MiB" if by_itself is not None else "")
+                + f"; {load_average()}")
         finally:
             run.close()
     return {"start": {n: summary(v) for n, v in starts.items()},
@@ -459,7 +483,7 @@ def measure_first_launch(subjects, service, page, rounds, log):
             starts[s.name].append(start)
             asked[s.name].append(page.asked_after(run.t0) or start)
             log(f"  run {i + 1} {s.name}: first-launch start {start:.3f} s "
-                f"(page asked for at {asked[s.name][-1]:.3f} s)")
+                f"(page asked for at {asked[s.name][-1]:.3f} s); {load_average()}")
         finally:
             run.close()
     return {**{n: summary(v) for n, v in starts.items()}, "page_asked": {n: summary(v) for n, v in asked.items()}}
@@ -494,7 +518,7 @@ def measure_idle(subjects, service, window, log):
                            "visible_wakeups_by": visible_woken_by,
                            "hidden_wakeups_by": wakeups_by_name(woken, woken_after)}
             log(f"  {s.name}: visible {visible * 1000:.0f} ms {fmt_by(visible_by)}, {visible_wakeups} wakeups; "
-                f"hidden {hidden * 1000:.0f} ms {fmt_by(hidden_by)}, {hidden_wakeups} wakeups")
+                f"hidden {hidden * 1000:.0f} ms {fmt_by(hidden_by)}, {hidden_wakeups} wakeups; {load_average()}")
         finally:
             run.close()
     return out
@@ -546,7 +570,7 @@ def measure_latency(program, service, count, spacing, log):
             out[label] = {"median": statistics.median(values), "p95": percentile(values, 95),
                           "max": max(values), "n": len(values), "asked": count}
             log(f"  {label}: {len(values)} of {count} arrived, median {out[label]['median']:.1f} ms, "
-                f"p95 {out[label]['p95']:.1f} ms, max {max(values):.1f} ms")
+                f"p95 {out[label]['p95']:.1f} ms, max {max(values):.1f} ms; {load_average()}")
         return out
     finally:
         run.close()
@@ -982,9 +1006,327 @@ def bridge_report(figures):
     return "\n".join(lines)
 
 
+# The print dialog ----------------------------------------------------------------------------
+#
+# The engine holds window.print() back while the document has a load in flight, a fetch included:
+# this page reports through beacons, so that nothing of the benchmark's keeps a load open.
+PRINT_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>Printing</title></head><body><p>printing</p>
+<script>
+const report = (data) => navigator.sendBeacon('/report', JSON.stringify(data));
+addEventListener('load', () => { report({ event: 'load', at: Date.now() }); setTimeout(() => {
+  report({ event: 'printing', at: Date.now() });
+  window.print();
+}, 500); });
+</script></body></html>"""
+
+
+PRINT_LOOK = 0.05  # s: the longest one look for the dialog takes on a loaded machine
+
+
+def measure_print(subjects, service, rounds, log):
+    """window.print() (the page's Date.now() just before the call) to the toolkit's print dialog
+    being mapped on the X server, each program in turn; no print service runs."""
+    found = {s.name: [] for s in subjects}
+    service.route("/", PRINT_PAGE)
+    try:
+        for i, s in pairs(subjects, rounds):
+            run = Run(s, service)
+            try:
+                run.launch()
+                run.wait_load()
+                # Looked for from the load on, half a second before the call: the dialog is seen at
+                # the end of the first look that finds it (a look takes some 20 ms).
+                deadline = time.time() + 120
+                while not run.desktop.windows("^Print$"):
+                    if time.time() > deadline:
+                        raise TimeoutError(f"no print dialog of the {s.name}")
+                seen = time.time()
+                printing = service.wait_report(lambda r: r.get("event") == "printing" and r["_received"] >= run.t0,
+                                               timeout=60)
+                shown = seen - printing["at"] / 1000.0
+                found[s.name].append(shown)
+                log(f"  run {i + 1} {s.name}: the print dialog {shown:.3f} s after window.print(); {load_average()}")
+            finally:
+                run.close()
+    finally:
+        service.routes.pop("/", None)
+    return {n: summary(v) for n, v in found.items()}
+
+
+# Hidden for hours ------------------------------------------------------------------------------
+
+def measure_hidden(program, service, minutes, pairs_of_runs, log):
+    """The tree's memory after the given minutes with the window hidden, against a run of the same
+    length with it visible; the runs alternate, visible first."""
+    out = {}
+    for label in ("visible", "hidden", "visible again", "hidden again")[:2 * pairs_of_runs]:
+        run = Run(program, service)
+        try:
+            run.launch()
+            run.wait_load()
+            run.window()
+            time.sleep(max(0.0, run.load_at + MEMORY_AFTER_LOAD - time.time()))
+            loaded, _ = memory_sample(run.proc.pid)
+            if label.startswith("hidden"):
+                run.hide()
+            time.sleep(minutes * 60.0)
+            total, by_name = memory_sample(run.proc.pid)
+            alone = tree_alone(run.proc.pid)
+            entry = out.setdefault(label.split()[0], [])
+            entry.append({"pss": total["Pss"] / 1024, "anon": total["Anon"] / 1024, "rss": total["Rss"] / 1024,
+                          "alone": alone / 1024 if alone is not None else None, "loaded_pss": loaded["Pss"] / 1024,
+                          "by_process": {k: round(v / 1024, 1) for k, v in by_name.items()}})
+            log(f"  {label}: after load PSS {loaded['Pss'] / 1024:.1f} MiB; after {minutes:g} min PSS "
+                f"{total['Pss'] / 1024:.1f} MiB "
+                f"({', '.join(f'{k} {v / 1024:.1f}' for k, v in sorted(by_name.items()))}), "
+                f"anonymous {total['Anon'] / 1024:.1f} MiB, RSS {total['Rss'] / 1024:.1f} MiB"
+                + (f", as if alone {alone / 1024:.1f} MiB" if alone is not None else "") + f"; {load_average()}")
+        finally:
+            run.close()
+    return {"minutes": minutes, **out}
+
+
+def hidden_report(result):
+    head = ("figure", "visible", "hidden", "ratio", "goal", "met")
+    rows = []
+    for key, name in (("pss", "PSS of the tree"), ("alone", "  as if alone"), ("anon", "  anonymous"),
+                      ("rss", "  RSS")):
+        v = [statistics.median(r[key] for r in result[k] if r[key] is not None) for k in ("visible", "hidden")
+             if all(r[key] is not None for r in result[k])]
+        if len(v) < 2:
+            continue
+        goal = key == "pss"
+        rows.append((name, f"{v[0]:.1f} MiB", f"{v[1]:.1f} MiB", f"{v[1] / v[0]:.2f}", "<= 0.90" if goal else "",
+                     ("yes" if v[1] <= 0.90 * v[0] else "NO") if goal else ""))
+    lines = [f"After {result['minutes']:g} minutes, median of {len(result['visible'])} runs each",
+             Table().text(rows, head)]
+    last = {k: result[k][-1]["by_process"] for k in ("visible", "hidden")}
+    by = {k: ", ".join(f"{name} {v}" for name, v in sorted(last[k].items())) for k in last}
+    lines.append(f"PSS MiB by process, last runs: visible {by['visible']}; hidden {by['hidden']}")
+    pss = [statistics.median(r["pss"] for r in result[k]) for k in ("visible", "hidden")]
+    if pss[1] > 0.90 * pss[0]:
+        fell = {k: last["visible"][k] - v for k, v in last["hidden"].items() if k in last["visible"]}
+        lines += ["", "What holds back the goal:",
+                  f"  hidden: {pss[1]:.1f} MiB, {pss[1] - 0.90 * pss[0]:.1f} MiB over 0.90 x visible; hiding let go of "
+                  + ", ".join(f"{k} {v:+.1f}" for k, v in sorted(fell.items(), key=lambda kv: -kv[1]) if abs(v) >= 0.1)
+                  + " MiB; the rest is mostly the engine's libraries, which stay mapped, and the anonymous memory "
+                    "of a page that keeps running"]
+    return "\n".join(lines)
+
+
+# A slow link ---------------------------------------------------------------------------------
+#
+# A home server is 20 to 150 ms away, not on loopback. The benchmark puts one in a network namespace
+# of its own, behind a link that delays every frame by half the round trip each way: this kernel has
+# no netem, so the delay is Debian's vde-wirefilter between two tap devices, in a second namespace of
+# the benchmark's own through which the link passes. Only the benchmark's namespaces and the one
+# veth end it adds here carry the traffic, and all of it goes when the measurement ends.
+#
+#   this namespace: veth ----- middle namespace: bridge - tap A = vde_switch - wirefilter - tap B - bridge
+#                                                                                      ----- veth: server namespace
+
+SLOW_ADDRESSES = ("10.47.93.1", "10.47.93.2")  # this end, the server's: a /30 of the benchmark's own
+CLONE_NEWNET = 0x40000000
+
+
+def slow_link_tools():
+    """What the slow link needs that the machine lacks, or nothing."""
+    missing = [tool for tool in ("ip", "vde_switch", "wirefilter") if not shutil.which(tool)]
+    if missing:
+        return (f"{', '.join(missing)} missing (apt-get install iproute2 vde-switch vde-wirefilter)")
+    if os.geteuid() != 0:
+        return "network namespaces need root"
+    return None
+
+
+class SlowLink:
+    """The namespaces, devices and the two vde processes of one slow link; close() removes them all."""
+
+    def __init__(self, one_way_ms, log):
+        tag = f"{os.getpid() % 100000}"
+        self.middle, self.server = f"tavori-bench-mid-{tag}", f"tavori-bench-srv-{tag}"
+        self.here = f"tvb{tag}h"
+        self.tmp = tempfile.mkdtemp(prefix="tavori-bench-link-")
+        self.procs = []
+        self.log = log
+        self.made = []
+        try:
+            self._make(one_way_ms)
+        except BaseException:
+            self.close()
+            raise
+
+    def _ip(self, *args, ns=None):
+        argv = ["ip"] + (["-n", ns] if ns else []) + list(args)
+        done = subprocess.run(argv, capture_output=True, text=True, timeout=20)
+        if done.returncode != 0:
+            raise RuntimeError(f"{' '.join(argv)}: {done.stderr.strip()}")
+
+    def _make(self, one_way_ms):
+        m, srv, tag = self.middle, self.server, self.here[:-1]
+        for ns in (m, srv):
+            self._ip("netns", "add", ns)
+            self.made.append(ns)
+        self._ip("link", "add", self.here, "type", "veth", "peer", "name", tag + "m", "netns", m)
+        self.made.append(self.here)
+        self._ip("link", "add", tag + "s", "type", "veth", "peer", "name", tag + "n", "netns", m, ns=srv)
+        for tap, bridge, veth in (("A", "b1", "m"), ("B", "b2", "n")):
+            self._ip("tuntap", "add", tag + tap, "mode", "tap", ns=m)
+            self._ip("link", "add", tag + bridge, "type", "bridge", ns=m)
+            for port in (tag + tap, tag + veth):
+                self._ip("link", "set", port, "master", tag + bridge, ns=m)
+            for dev in (tag + tap, tag + veth, tag + bridge):
+                self._ip("link", "set", dev, "up", ns=m)
+        self._ip("addr", "add", SLOW_ADDRESSES[0] + "/30", "dev", self.here)
+        self._ip("link", "set", self.here, "up")
+        self._ip("addr", "add", SLOW_ADDRESSES[1] + "/30", "dev", tag + "s", ns=srv)
+        for dev in (tag + "s", "lo"):
+            self._ip("link", "set", dev, "up", ns=srv)
+        sock = os.path.join(self.tmp, "switch")
+        # Both in the foreground of their own sessions, so that their process ids are ours to end;
+        # wirefilter reads commands from its standard input and ends when that closes, so it gets a
+        # pipe that stays open until then.
+        out = open(os.path.join(self.tmp, "vde.log"), "w")
+        self.procs.append(subprocess.Popen(["ip", "netns", "exec", m, "vde_switch", "--hub", "--tap", tag + "A",
+                                            "--sock", sock], stdin=subprocess.PIPE, stdout=out, stderr=out,
+                                           start_new_session=True))
+        wait_until(lambda: os.path.exists(os.path.join(sock, "ctl")) or self.procs[0].poll() is not None,
+                   timeout=10, what="the vde switch")
+        self.procs.append(subprocess.Popen(["ip", "netns", "exec", m, "wirefilter", "-v", f"{sock}:tap://{tag}B",
+                                            "-d", str(one_way_ms)], stdin=subprocess.PIPE, stdout=out, stderr=out,
+                                           start_new_session=True))
+        if any(p.poll() is not None for p in self.procs):
+            raise RuntimeError(f"the vde processes ended: {open(os.path.join(self.tmp, 'vde.log')).read()}")
+
+    def in_server_namespace(self, work):
+        """work() run on a thread that has entered the server's namespace: sockets it makes live there."""
+        out = {}
+
+        def enter():
+            libc = ctypes.CDLL(None, use_errno=True)
+            with open(f"/run/netns/{self.server}") as ns:
+                if libc.setns(ns.fileno(), CLONE_NEWNET) != 0:
+                    out["error"] = OSError(ctypes.get_errno(), "setns")
+                    return
+            try:
+                out["value"] = work()
+            except BaseException as e:  # handed to the caller
+                out["error"] = e
+        thread = threading.Thread(target=enter)
+        thread.start()
+        thread.join()
+        if "error" in out:
+            raise out["error"]
+        return out["value"]
+
+    def round_trip(self, port, count=5):
+        """Median TCP connect time to the server, in seconds: the link's round trip as it is now."""
+        times = []
+        for _ in range(count):
+            t = time.monotonic()
+            socket.create_connection((SLOW_ADDRESSES[1], port), timeout=10).close()
+            times.append(time.monotonic() - t)
+        return statistics.median(times)
+
+    def close(self):
+        for p in self.procs:
+            if p.poll() is None:
+                p.terminate()
+                try:
+                    p.wait(timeout=5)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+                    p.wait()
+        for name in reversed(self.made):
+            argv = ["ip", "netns", "del", name] if name.startswith("tavori-bench-") else ["ip", "link", "del", name]
+            subprocess.run(argv, capture_output=True, timeout=20)
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+
+def measure_slow_link(program_argv, reference_argv, one_way_ms, port, rounds, log):
+    """Start to the load event with the home server one round trip of 2 x one_way_ms away: the
+    program (built for the server's address) against the three references, alternating."""
+    link = SlowLink(one_way_ms, log)
+    try:
+        url = f"http://{SLOW_ADDRESSES[1]}:{port}/"
+        service = link.in_server_namespace(lambda: Service(port, host=SLOW_ADDRESSES[1], probe=False,
+                                                           cache=False))
+        quiet = service.planner().replace("params.get('remind') || 5", "params.get('remind') || 0")
+        served = ServedPage(quiet)
+        service.route("/", served)
+        service.start()
+        try:
+            rtt = link.round_trip(port)
+            log(f"  round trip (TCP connect, median of 5): {rtt * 1000:.1f} ms; {load_average()}")
+            homes = tempfile.mkdtemp(prefix="tavori-bench-slow-homes-")
+            subjects = [Subject("program", program_argv, "^Tavori$"),
+                        Subject(REF, reference_argv + [url], "^Reference$"),
+                        Subject(OFF, reference_argv + ["--compositing-off", url], "^Reference$"),
+                        Subject(SB, reference_argv + ["--compositing-off", "--sandbox", url], "^Reference$")]
+            for s in subjects:
+                s.home = os.path.join(homes, s.name)
+                s.runtime = os.path.join(homes, s.name + "-runtime")
+                os.makedirs(s.home)
+                os.makedirs(s.runtime, mode=0o700)
+            starts = {s.name: [] for s in subjects}
+            asked = {s.name: [] for s in subjects}
+            try:
+                for i, s in pairs(subjects, rounds + 1):
+                    run = Run(s, service)
+                    try:
+                        run.launch()
+                        run.wait_load()
+                        start = run.load_at - run.t0
+                        at = served.asked_after(run.t0) or start
+                        if i == 0:
+                            log(f"  warm-up {s.name}: start {start:.3f} s; {load_average()}")
+                            continue
+                        starts[s.name].append(start)
+                        asked[s.name].append(at)
+                        log(f"  run {i} {s.name}: start {start:.3f} s (page asked for at {at:.3f} s); "
+                            f"{load_average()}")
+                    finally:
+                        run.close()
+            finally:
+                shutil.rmtree(homes, ignore_errors=True)
+            return {"round_trip": rtt, "one_way_ms": one_way_ms, "start": {n: summary(v) for n, v in starts.items()},
+                    "page_asked": {n: summary(v) for n, v in asked.items()}}
+        finally:
+            service.stop()
+    finally:
+        link.close()
+
+
+def slow_link_report(result):
+    table = Table()
+    s = lambda v: f"{v:.3f} s"  # noqa: E731
+    med = lambda figure: tuple(figure[k]["median"] for k in ("program", *REFS))  # noqa: E731
+    values = med(result["start"])
+    met = values[0] <= 0.97 * values[REFS.index(FAIR) + 1]
+    table.row(f"start over the slow link, median of {result['start']['program']['n']}", values, s,
+              "<= 0.97 x sandbox", met)
+    spread = (f"{result['start'][k]['min']:.3f} / {result['start'][k]['max']:.3f}" for k in ("program", *REFS))
+    table.rows.append(("  min / max", *spread, "", "", "", "", ""))
+    table.row("  of it until the page was asked for", med(result["page_asked"]), s)
+    lines = [f"Round trip to the home server {result['round_trip'] * 1000:.1f} ms "
+             f"(wirefilter {result['one_way_ms']} ms each way)", table.text()]
+    if not met:
+        a = med(result["page_asked"])
+        fair = REFS.index(FAIR) + 1
+        lines += ["", "What holds back the goal:",
+                  f"  start over the slow link: {values[0] - values[fair]:+.3f} s against the sandboxed reference, "
+                  f"of which {a[0] - a[fair]:+.3f} s before the page was asked for; the rest is the page's load "
+                  f"over the link, which both make the same requests for"]
+    return "\n".join(lines)
+
+
 # Report ------------------------------------------------------------------------------------
 
-REF, OFF = "reference", "reference_off"
+REF, OFF, SB = "reference", "reference_off", "reference_sandbox"
+REFS = (REF, OFF, SB)
+# The fair yardstick: the bare window configured as the program runs its engine, GPU compositing off
+# and the page process in the engine's sandbox. The goals are against it.
+FAIR = SB
 
 
 def machine():
@@ -997,96 +1339,129 @@ def machine():
     return f"{os.cpu_count()} cores, {model}, {platform.system()} {platform.release()}"
 
 
+def load_average():
+    """The 1-minute load average, for every figure: other work on the machine moves them all."""
+    return f"load {os.getloadavg()[0]:.2f}"
+
+
+def ratio(p, r):
+    return (p / r) if r else float("inf") if p else 1.0
+
+
+class Table:
+    """Rows of figures: the program, each reference, the program's ratio to each, a goal and whether it
+    is met."""
+
+    HEAD = ("figure", "program", "ref. default", "ref. no GPU", "ref. no GPU + sandbox", "ratio default",
+            "ratio no GPU", "ratio sandbox", "goal", "met")
+
+    def __init__(self):
+        self.rows = []
+
+    def row(self, figure, values, fmt, goal="", met=None):
+        """values: the program's, then one per reference (None where a reference has none)."""
+        p, refs = values[0], values[1:]
+        self.rows.append((figure, fmt(p), *(fmt(r) if r is not None else "-" for r in refs),
+                          *(f"{ratio(p, r):.2f}" if r is not None else "-" for r in refs),
+                          goal, "" if met is None else "yes" if met else "NO"))
+
+    def text(self, rows=None, head=None):
+        head = head or self.HEAD
+        rows = self.rows if rows is None else rows
+        widths = [max(len(str(x[i])) for x in rows + [head]) for i in range(len(head))]
+        return "\n".join("  ".join(str(x[i]).ljust(widths[i]) for i in range(len(head))).rstrip()
+                         for x in [head] + rows)
+
+
 def report(results, settings):
     """The table of figures and goals, and below it what holds back each goal that is not met."""
-    rows, held = [], []
+    table, held = Table(), []
+    row = table.row
     st, mem, idle, lat = (results[k] for k in ("start", "memory", "idle", "latency"))
-
-    def ratio(p, r):
-        return (p / r) if r else float("inf") if p else 1.0
-
-    def row(figure, values, fmt, goal="", met=None):
-        p, r, o = values
-        rows.append((figure, fmt(p), fmt(r) if r is not None else "-", fmt(o) if o is not None else "-",
-                     f"{ratio(p, r):.2f}" if r is not None else "-", f"{ratio(p, o):.2f}" if o is not None else "-",
-                     goal, "" if met is None else "yes" if met else "NO"))
 
     s = lambda v: f"{v:.3f} s"  # noqa: E731
     m = lambda v: f"{v:.1f} MiB"  # noqa: E731
     c = lambda v: f"{v * 1000:.0f} ms"  # noqa: E731
     ms = lambda v: f"{v:.1f} ms"  # noqa: E731
     n = lambda v: f"{v:.0f}"  # noqa: E731
-    med = lambda figure: tuple(figure[k]["median"] for k in ("program", REF, OFF))  # noqa: E731
+    med = lambda figure: tuple(figure[k]["median"] for k in ("program", *REFS))  # noqa: E731
+    fair = REFS.index(FAIR) + 1
 
     first_launch = results["first_launch"]
     for label, figure, asked in (("start", st, results["page_asked"]),
                                  ("first-launch start", first_launch, first_launch["page_asked"])):
-        p, r, o = med(figure)
-        met = p <= 1.05 * o
-        row(f"{label}, median of {figure['program']['n']}", (p, r, o), s, "<= 1.05 x no GPU", met)
-        spread = (f"{figure[k]['min']:.3f} / {figure[k]['max']:.3f}" for k in ("program", REF, OFF))
-        rows.append(("  min / max", *spread, "", "", "", ""))
-        ap, ar, ao = med(asked)
-        row("  of it until the page was asked for", (ap, ar, ao), s)
+        values = med(figure)
+        p, o = values[0], values[fair]
+        met = p <= 1.03 * o
+        row(f"{label}, median of {figure['program']['n']}", values, s, "<= 1.03 x sandbox", met)
+        spread = (f"{figure[k]['min']:.3f} / {figure[k]['max']:.3f}" for k in ("program", *REFS))
+        table.rows.append(("  min / max", *spread, "", "", "", "", ""))
+        asked_values = med(asked)
+        ap, ao = asked_values[0], asked_values[fair]
+        row("  of it until the page was asked for", asked_values, s)
         if not met:
-            held.append(f"{label}: {p - o:+.3f} s against the reference without GPU compositing, of which "
+            held.append(f"{label}: {p - o:+.3f} s against the sandboxed reference, of which "
                         f"{ap - ao:+.3f} s before the page was asked for (the program's own start) and "
                         f"{(p - ap) - (o - ao):+.3f} s from there to the load event")
-    p, r, o = med(mem)
-    row(f"memory PSS, median of {mem['program']['n']}", (p, r, o), m, "<= 0.95 x no GPU", p <= 0.95 * o)
-    rows.append(("", "", "", "", "", "", "<= 0.70 x default", "yes" if p <= 0.70 * r else "NO"))
+    values = med(mem)
+    p = values[0]
+    row(f"memory PSS, median of {mem['program']['n']}", values, m, "<= 1.00 x sandbox", p <= values[fair])
     for key, label in (("anonymous", "  of it anonymous, median"), ("rss", "  RSS, median")):
         row(label, med(results[key]), m)
     if "alone" in results:
         # What PSS would be with no other program sharing the tree's library pages: steady where
         # PSS moves with whatever else runs.
-        a, ar, ao = med(results["alone"])
-        row("  PSS as if alone, median", (a, ar, ao), m, "<= 0.95 x no GPU", a <= 0.95 * ao)
-        rows.append(("", "", "", "", "", "", "<= 0.70 x default", "yes" if a <= 0.70 * ar else "NO"))
+        a = med(results["alone"])
+        row("  PSS as if alone, median", a, m, "<= 1.00 x sandbox", a[0] <= a[fair])
     breakdown = results["memory_by_process"]
-    for goal, ref, factor in (("0.95 x the reference without GPU compositing", OFF, 0.95),
-                              ("0.70 x the reference with the engine's defaults", REF, 0.70)):
-        if p > factor * mem[ref]["median"]:
-            by = ", ".join(f"{k} {v:.1f} (reference {breakdown[ref].get(k, 0):.1f})"
-                           for k, v in sorted(breakdown["program"].items(), key=lambda kv: -kv[1]))
-            held.append(f"memory: {p:.1f} MiB is {p - factor * mem[ref]['median']:.1f} MiB over {goal}; "
-                        f"PSS MiB by process in the last run: {by}")
+    if p > mem[FAIR]["median"]:
+        by = ", ".join(f"{k} {v:.1f} (reference {breakdown[FAIR].get(k, 0):.1f})"
+                       for k, v in sorted(breakdown["program"].items(), key=lambda kv: -kv[1]))
+        held.append(f"memory: {p:.1f} MiB is {p - mem[FAIR]['median']:.1f} MiB over the sandboxed reference; "
+                    f"PSS MiB by process in the last run: {by}")
     w = settings["idle_window"]
     # The goals are per minute; a shorter window (--quick) is scaled to a minute.
     cpu_goal = 0.100 * w / 60.0
-    ip, ir, io = idle["program"], idle[REF], idle[OFF]
+    ip = idle["program"]
     for label in ("visible", "hidden"):
         value = ip[label]
-        row(f"idle CPU, {w:.0f} s {label}", (value, ir[label], io[label]), c, f"<= {cpu_goal * 1000:.0f} ms",
-            value <= cpu_goal)
+        row(f"idle CPU, {w:.0f} s {label}", (value, *(idle[k][label] for k in REFS)), c,
+            f"<= {cpu_goal * 1000:.0f} ms", value <= cpu_goal)
         if value > cpu_goal:
             held.append(f"idle CPU {label}: {value * 1000:.0f} ms; by process (ms) {fmt_by(ip[f'{label}_by'])}")
-    wake_goal = 2 * ir["visible_wakeups"]
+    wake_goal = 2 * idle[REF]["visible_wakeups"]
     for label in ("visible", "hidden"):
         value = ip[f"{label}_wakeups"]
-        row(f"wakeups in {w:.0f} s {label} (refs: visible)", (value, ir["visible_wakeups"], io["visible_wakeups"]),
+        row(f"wakeups in {w:.0f} s {label} (refs: visible)", (value, *(idle[k]["visible_wakeups"] for k in REFS)),
             n, "<= 2 x default visible", value <= wake_goal)
         if value > wake_goal:
             by = ", ".join(f"{k} {v}" for k, v in sorted(ip.get(f"{label}_wakeups_by", {}).items(),
                                                             key=lambda kv: -kv[1]) if v)
             held.append(f"wakeups {label}: {value} against {wake_goal} allowed; by thread: {by}")
-    rows.append(("  references unmapped", "", str(ir["hidden_wakeups"]), str(io["hidden_wakeups"]), "", "", "", ""))
+    table.rows.append(("  references unmapped", "", *(str(idle[k]["hidden_wakeups"]) for k in REFS),
+                       "", "", "", "", ""))
     for label in ("visible", "hidden"):
         v = lat[label]
         for figure, key, goal in ((f"reminder latency {label}, median of {v['n']}", "median", 20),
                                   (f"reminder latency {label}, p95", "p95", 50)):
-            row(figure, (v[key], None, None), ms, f"<= {goal} ms", v[key] <= goal)
+            row(figure, (v[key], None, None, None), ms, f"<= {goal} ms", v[key] <= goal)
             if v[key] > goal:
                 held.append(f"reminder latency {label}: {key} {v[key]:.1f} ms, max {v['max']:.1f} ms, "
                             f"{v['n']} of {v['asked']} arrived")
-    widths = [max(len(str(x[i])) for x in rows + [HEAD]) for i in range(len(HEAD))]
-    lines = ["  ".join(str(x[i]).ljust(widths[i]) for i in range(len(HEAD))).rstrip() for x in [HEAD] + rows]
+    pr = results["print"]
+    values = med(pr)
+    # The dialog is seen at the end of the look that finds it, and a look takes some 20 to 40 ms: a
+    # ratio of figures this small says little, so the goal is the reference's time and one look more.
+    met = values[0] <= values[fair] + PRINT_LOOK
+    row(f"print dialog after window.print(), median of {pr['program']['n']}", values, s,
+        f"<= sandbox + {PRINT_LOOK:.2f} s", met)
+    if not met:
+        held.append(f"print dialog: {values[0]:.3f} s against {values[fair]:.3f} s; "
+                    f"slowest {pr['program']['max']:.3f} s")
+    lines = [table.text()]
     if held:
         lines += ["", "What holds back the goals not met:"] + [f"  {h}" for h in held]
     return "\n".join(lines)
-
-
-HEAD = ("figure", "program", "ref. default", "ref. no GPU", "ratio default", "ratio no GPU", "goal", "met")
 
 
 def main():
@@ -1101,10 +1476,17 @@ def main():
                              "unless given; a shorter run does proportionally less)")
     parser.add_argument("--bridge", action="store_true",
                         help="instead: what the bridge's calls cost the UI process")
+    parser.add_argument("--slow-link", type=float, nargs="?", const=80.0, metavar="MS",
+                        help="instead: start over a link of this round trip (80 ms unless given)")
+    parser.add_argument("--slow-program", help="the program built for the slow link's server address")
+    parser.add_argument("--hidden", type=float, nargs="?", const=0.0, metavar="MINUTES",
+                        help="instead: the tree's memory after this long hidden against visible (10 minutes unless "
+                             "given, 2 with --quick)")
     args = parser.parse_args()
 
-    settings = {"warm": 1, "rounds": 3, "idle_window": 15.0, "latency_count": 20, "spacing": 200} if args.quick \
-        else {"warm": 2, "rounds": 9, "idle_window": 60.0, "latency_count": 50, "spacing": 200}
+    settings = {"warm": 1, "rounds": 3, "idle_window": 15.0, "latency_count": 20, "spacing": 200,
+                "print_rounds": 3} if args.quick \
+        else {"warm": 2, "rounds": 9, "idle_window": 60.0, "latency_count": 50, "spacing": 200, "print_rounds": 5}
     url = f"http://127.0.0.1:{args.port}/"
     # The soak talks to the page through the home server's probe; the other measurements keep the
     # page free of it.
@@ -1122,12 +1504,56 @@ def main():
     program = Subject("program", [os.path.abspath(args.program)], "^Tavori$")
     reference = Subject(REF, [os.path.abspath(args.reference), url], "^Reference$")
     reference_off = Subject(OFF, [os.path.abspath(args.reference), "--compositing-off", url], "^Reference$")
-    for s in (program, reference, reference_off):
+    reference_sandbox = Subject(SB, [os.path.abspath(args.reference), "--compositing-off", "--sandbox", url],
+                                "^Reference$")
+    for s in (program, reference, reference_off, reference_sandbox):
         s.home = os.path.join(homes, s.name)
+        s.runtime = os.path.join(homes, s.name + "-runtime")
         os.makedirs(s.home)
+        os.makedirs(s.runtime, mode=0o700)
 
     began = time.monotonic()
     log = lambda text: print(text, flush=True)  # noqa: E731
+    if args.hidden is not None:
+        minutes = args.hidden or (2.0 if args.quick else 10.0)
+        try:
+            log(f"Machine: {machine()}; {load_average()} (1 minute)")
+            pairs_of_runs = 2 if args.quick else 1
+            log(f"Hidden: the program {minutes:g} minutes visible, then {minutes:g} minutes hidden"
+                + (", twice over" if pairs_of_runs == 2 else ""))
+            found = {"hidden": measure_hidden(program, service, minutes, pairs_of_runs, log)}
+        finally:
+            service.stop()
+            shutil.rmtree(homes, ignore_errors=True)
+        log("")
+        log(hidden_report(found["hidden"]))
+        log(f"\n{datetime.date.today().isoformat()}, {machine()}; load average now {os.getloadavg()[0]:.2f}; "
+            f"total {round(time.monotonic() - began)} s")
+        if args.json:
+            with open(args.json, "w") as f:
+                json.dump(found, f, indent=1)
+        return
+    if args.slow_link:
+        service.stop()
+        shutil.rmtree(homes, ignore_errors=True)
+        missing = slow_link_tools()
+        if missing:
+            raise SystemExit(f"bench: no slow link: {missing}")
+        rounds = 3 if args.quick else 9
+        log(f"Machine: {machine()}; {load_average()} (1 minute)")
+        log(f"Slow link: the home server {args.slow_link:g} ms away (round trip); {rounds} measured runs of "
+            "each, alternating, after a warm-up run of each")
+        found = measure_slow_link([os.path.abspath(args.slow_program or args.program)],
+                                  [os.path.abspath(args.reference)], round(args.slow_link / 2), args.port + 1,
+                                  rounds, log)
+        log("")
+        log(slow_link_report(found))
+        log(f"\n{datetime.date.today().isoformat()}, {machine()}; load average now {os.getloadavg()[0]:.2f}; "
+            f"total {round(time.monotonic() - began)} s")
+        if args.json:
+            with open(args.json, "w") as f:
+                json.dump({"slow_link": found}, f, indent=1)
+        return
     if args.soak or args.bridge:
         try:
             log(f"Machine: {machine()}; load average {os.getloadavg()[0]:.2f}")
@@ -1155,7 +1581,7 @@ def main():
             with open(args.json, "w") as f:
                 json.dump(found, f, indent=1)
         return
-    subjects = [program, reference, reference_off]
+    subjects = [program, reference, reference_off, reference_sandbox]
     loads = []
     try:
         log(f"Machine: {machine()}; load average {os.getloadavg()[0]:.2f}")
@@ -1169,22 +1595,28 @@ def main():
         log(f"Idle: one run of each, from {IDLE_NOT_BEFORE:.0f} s after start (after the program's first update "
             f"check), {settings['idle_window']:.0f} s visible, then from {IDLE_SETTLE:.0f} s after hiding, "
             f"{settings['idle_window']:.0f} s hidden (CPU ms by process)")
-        idle = measure_idle([reference, reference_off, program], service, settings["idle_window"], log)
+        idle = measure_idle([reference, reference_off, reference_sandbox, program], service, settings["idle_window"],
+                            log)
         loads.append(os.getloadavg()[0])
         log(f"Reminder latency (program only): {settings['latency_count']} notifications "
             f"{settings['spacing']} ms apart, window visible, then hidden")
         latency = measure_latency(program, service, settings["latency_count"], settings["spacing"], log)
+        loads.append(os.getloadavg()[0])
+        log(f"Print dialog: {settings['print_rounds']} runs of each, alternating; window.print() to the dialog "
+            "on the screen")
+        printing = measure_print(subjects, service, settings["print_rounds"], log)
         loads.append(os.getloadavg()[0])
     finally:
         service.stop()
         shutil.rmtree(homes, ignore_errors=True)
 
     results = {"date": datetime.date.today().isoformat(), "machine": machine(), "settings": settings, **figures,
-               "idle": idle, "latency": latency, "load_average": loads, "seconds": round(time.monotonic() - began)}
+               "idle": idle, "latency": latency, "print": printing, "load_average": loads,
+               "seconds": round(time.monotonic() - began)}
     breakdown = figures["memory_by_process"]
     log("")
     log(f"Memory by process (PSS MiB, last run): program {breakdown['program']}; reference {breakdown[REF]}; "
-        f"reference without GPU compositing {breakdown[OFF]}")
+        f"reference without GPU compositing {breakdown[OFF]}; the same with the sandbox {breakdown[SB]}")
     log("")
     log(report(results, settings))
     log(f"\n{results['date']}, {results['machine']}; {settings['rounds']} measured runs of each for start and "

@@ -4,6 +4,9 @@
 //   --compositing-off   the same, with the engine's GPU compositing turned off (the hardware
 //                       acceleration policy "never") and nothing else: the fairer yardstick for a
 //                       program that turns it off too
+//   --sandbox           the page process inside the engine's own sandbox (bubblewrap and its bus
+//                       filter), as the program runs it where the sandbox can start; with
+//                       --compositing-off, the fairest yardstick
 //   --message-handler   registers a script message handler "bench" in the page's world, so that the
 //                       page can post a message to this process (the bridge measurement only)
 #include <gtk/gtk.h>
@@ -26,21 +29,26 @@ int main(int argc, char** argv) {
     gtk_init(&argc, &argv);
     bool compositing_off = false;
     bool message_handler = false;
+    bool sandbox = false;
     const char* url = nullptr;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--compositing-off") == 0)
             compositing_off = true;
         else if (std::strcmp(argv[i], "--message-handler") == 0)
             message_handler = true;
+        else if (std::strcmp(argv[i], "--sandbox") == 0)
+            sandbox = true;
         else if (!url)
             url = argv[i];
         else
             url = nullptr, i = argc;
     }
     if (!url) {
-        g_printerr("usage: %s [--compositing-off] [--message-handler] URL\n", argv[0]);
+        g_printerr("usage: %s [--compositing-off] [--sandbox] [--message-handler] URL\n", argv[0]);
         return 2;
     }
+    // Before the first web view: the engine starts its first page process with the view.
+    if (sandbox) webkit_web_context_set_sandbox_enabled(webkit_web_context_get_default(), TRUE);
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), "Reference");
     gtk_window_set_default_size(GTK_WINDOW(window), 1240, 820);

@@ -55,7 +55,8 @@ def main():
         ours_rate, theirs_rate = mib / statistics.median(ours), mib / statistics.median(theirs)
         ratio = ours_rate / theirs_rate
         print(f"verify 100 MiB: program {ours_rate:.0f} MiB/s, minisign -V {theirs_rate:.0f} MiB/s, "
-              f"ratio {ratio:.2f} (goal >= 0.9): {'met' if ratio >= 0.9 else 'NOT met'}")
+              f"ratio {ratio:.2f} (goal >= 0.9): {'met' if ratio >= 0.9 else 'NOT met'}; "
+              f"load average {os.getloadavg()[0]:.2f}")
 
         class Quiet(http.server.SimpleHTTPRequestHandler):
             def log_message(self, *args):
@@ -70,7 +71,8 @@ def main():
         baseline, peak, seconds = int(out[0]) / 1024, int(out[1]) / 1024, float(out[2])
         over = peak - baseline
         print(f"download + verify 100 MiB: {seconds:.2f} s, peak {peak:.1f} MiB, {over:.1f} MiB over the "
-              f"{baseline:.1f} MiB before it (goal <= {mib + 32:.0f}): {'met' if over <= mib + 32 else 'NOT met'}")
+              f"{baseline:.1f} MiB before it (goal <= {mib + 32:.0f}): {'met' if over <= mib + 32 else 'NOT met'}; "
+              f"load average {os.getloadavg()[0]:.2f}")
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -50,12 +50,12 @@ int write_all(int fd, std::string_view bytes) {
 
 }  // namespace
 
-std::optional<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes) {
-    // O_NONBLOCK so that opening a pipe returns at once; it has no effect on a regular file's reads.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return std::nullopt;
+namespace {
+
+std::optional<std::string> read_open_file(int fd, std::size_t max_bytes, std::optional<uid_t> owner) {
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uintmax_t>(st.st_size) > max_bytes) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uintmax_t>(st.st_size) > max_bytes ||
+        (owner && (st.st_uid != *owner || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0))) {
         ::close(fd);
         return std::nullopt;
     }
@@ -74,6 +74,40 @@ std::optional<std::string> read_file(const std::filesystem::path& path, std::siz
     }
     ::close(fd);
     return bytes;
+}
+
+}  // namespace
+
+std::optional<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes) {
+    // O_NONBLOCK so that opening a pipe returns at once; it has no effect on a regular file's reads.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return std::nullopt;
+    return read_open_file(fd, max_bytes, std::nullopt);
+}
+
+std::optional<std::string> read_private_file(const std::filesystem::path& path, std::size_t max_bytes, uid_t uid) {
+    // The owner and mode are those of the file opened, not of whatever the path names by the time
+    // they would be checked; and a link, which anyone may point anywhere, is not followed.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
+    if (fd < 0) return std::nullopt;
+    return read_open_file(fd, max_bytes, uid);
+}
+
+Status write_private_file(const std::filesystem::path& path, std::string_view bytes) {
+    const std::string failed = "can't write " + path.string();
+    if (path.has_parent_path() && g_mkdir_with_parents(path.parent_path().c_str(), 0700) != 0)
+        return errno_error("can't create " + path.parent_path().string(), errno);
+    std::string temporary = temporary_name(path);
+    int fd = g_mkstemp_full(temporary.data(), O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0) return errno_error(failed, errno);
+    int error = write_all(fd, bytes);
+    if (::close(fd) != 0 && error == 0) error = errno;
+    if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
+    if (error != 0) {
+        ::unlink(temporary.c_str());
+        return errno_error(failed, error);
+    }
+    return {};
 }
 
 Status make_directories(const std::filesystem::path& directory) {

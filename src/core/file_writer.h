@@ -11,12 +11,22 @@
 #include <string>
 #include <string_view>
 
+#include <sys/types.h>
+
 namespace tavori {
 
 // The whole file, or nothing when it is not a regular file of at most max_bytes (missing, a
 // directory, a pipe or a device, larger, no permission). Never waits: a pipe without a writer at
 // the path would otherwise hold the caller for good, and a device such as /dev/zero never ends.
 std::optional<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes);
+
+// The whole file, as read_file gives it, only when no one but this user can have written it: a
+// regular file (not through a link) owned by uid and writable by neither its group nor others.
+std::optional<std::string> read_private_file(const std::filesystem::path& path, std::size_t max_bytes, uid_t uid);
+
+// Replaces the file with one that holds the bytes and that only this user can read or write (0600),
+// making missing directories private to this user too (0700).
+Status write_private_file(const std::filesystem::path& path, std::string_view bytes);
 
 // Creates the directory and its missing ancestors. An existing directory is success.
 Status make_directories(const std::filesystem::path& directory);

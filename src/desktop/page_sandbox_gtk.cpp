@@ -1,10 +1,15 @@
 #include "page_sandbox_gtk.h"
 
+#include "base_directories.h"
+#include "config.h"
+#include "environment.h"
+#include "file_writer.h"
 #include "glib_ptr.h"
 #include "main_thread.h"
 #include "page_sandbox.h"
 
 #include <gio/gio.h>
+#include <unistd.h>
 
 #include <memory>
 #include <vector>
@@ -19,6 +24,26 @@ void finish(Done done, std::optional<std::string> refusal) {
     post_to_main([done = std::move(done), refusal = std::move(refusal)] { done(refusal); });
 }
 
+std::optional<std::string> answer_file() {
+    auto home = find_home_directory();
+    return kept_sandbox_answer_file(environment("XDG_RUNTIME_DIR"),
+                                    xdg_base_directory(environment("XDG_CACHE_HOME"),
+                                                       home ? std::optional<std::string>(*home) : std::nullopt,
+                                                       ".cache"),
+                                    config::identifier);
+}
+
+// A probe that ran to its end gave an answer worth keeping; one that was too slow, or could not be
+// started, may do better next time. Written off the main thread; a failure only means that the
+// next start runs the probe again.
+void keep_answer(const std::optional<std::string>& key, const std::optional<std::string>& file,
+                 const std::optional<std::string>& refusal) {
+    if (!key || !file) return;
+    run_off_main([text = kept_sandbox_answer_text(*key, refusal), file = *file] {
+        (void)write_private_file(file, text);
+    });
+}
+
 }  // namespace
 
 void check_page_sandbox(Done done) {
@@ -27,6 +52,18 @@ void check_page_sandbox(Done done) {
     if (!g_file_test(kDbusProxy, G_FILE_TEST_IS_EXECUTABLE)) {
         finish(std::move(done), std::string(kDbusProxy) + " is missing");
         return;
+    }
+    // An answer kept earlier in this boot, under the same key, saves running bubblewrap: only a file
+    // that no one else can have written is believed.
+    const auto key = sandbox_probe_key(this_system());
+    const auto file = answer_file();
+    if (key && file) {
+        if (auto text = read_private_file(*file, kKeptSandboxAnswerMaxBytes, ::geteuid())) {
+            if (auto kept = kept_sandbox_answer(*text, *key)) {
+                finish(std::move(done), std::move(*kept));
+                return;
+            }
+        }
     }
     std::vector<std::string> argv = sandbox_probe_argv();
     std::vector<const char*> args;
@@ -43,6 +80,7 @@ void check_page_sandbox(Done done) {
     // The answer comes once: from the probe's end, or from the time limit, which ends the probe.
     struct Probe {
         Done done;
+        std::optional<std::string> key, file;
         GPtr<GSubprocess> process;
         guint timer = 0;
         bool answered = false;
@@ -54,7 +92,7 @@ void check_page_sandbox(Done done) {
             done(std::move(refusal));
         }
     };
-    auto* state = new Probe{std::move(done), std::move(probe)};
+    auto* state = new Probe{std::move(done), key, file, std::move(probe)};
     auto shared = std::shared_ptr<Probe>(state);
     state->timer = g_timeout_add_seconds(kSandboxProbeSeconds, [](gpointer data) -> gboolean {
         auto* probe = static_cast<Probe*>(data);
@@ -78,9 +116,13 @@ void check_page_sandbox(Done done) {
         gsize size = 0;
         const char* text = output ? static_cast<const char*>(g_bytes_get_data(output.get(), &size)) : nullptr;
         const bool exited = g_subprocess_get_if_exited(G_SUBPROCESS(source));
-        probe.answer(sandbox_refusal(exited ? g_subprocess_get_exit_status(G_SUBPROCESS(source)) : 0,
-                                     exited ? 0 : g_subprocess_get_term_sig(G_SUBPROCESS(source)),
-                                     std::string_view(text ? text : "", size)));
+        auto refusal = sandbox_refusal(exited ? g_subprocess_get_exit_status(G_SUBPROCESS(source)) : 0,
+                                       exited ? 0 : g_subprocess_get_term_sig(G_SUBPROCESS(source)),
+                                       std::string_view(text ? text : "", size));
+        // Only a probe that exited of itself gave an answer to keep: one ended by the time limit was
+        // answered already, and one ended by a signal from elsewhere says nothing of the system.
+        if (!probe.answered && exited) keep_answer(probe.key, probe.file, refusal);
+        probe.answer(std::move(refusal));
     }, new std::shared_ptr<Probe>(std::move(shared)));
 }
 

@@ -4,6 +4,7 @@ cannot start, the program says so in one line and shows the service all the same
 import os
 import signal
 import subprocess
+import time
 
 import pytest
 
@@ -157,3 +158,101 @@ def test_without_a_session_bus_the_line_says_why_the_sandbox_is_off(desktop, ser
     assert namespace(page_process(app)) == namespace(app.pid)
     lines = [l for l in app.stderr().splitlines() if l.startswith(UNSANDBOXED)]
     assert lines == [UNSANDBOXED + "there is no session bus"]
+
+
+# The probe's answer is kept for the boot, in the runtime folder, under a key of what it depends on.
+KEPT_REFUSAL = "answer refused bwrap: kept from an earlier start\n"
+
+
+def kept_answer(desktop):
+    return os.path.join(desktop.tmp, "runtime", IDENTIFIER, "page-sandbox")
+
+
+def start_and_load(service, launch):
+    began = time.time()
+    app = launch()
+    service.wait_report(lambda r: r.get("event") == "load" and r["_received"] >= began, timeout=30)
+    return app
+
+
+def replace_line(text, start, value):
+    lines = text.splitlines(keepends=True)
+    found = [i for i, line in enumerate(lines) if line.startswith(start)]
+    assert len(found) == 1, (start, text)
+    lines[found[0]] = start + value + "\n"
+    return "".join(lines)
+
+
+def the_first_start_keeps_its_answer(desktop, service, launch):
+    app = start_and_load(service, launch)
+    path = kept_answer(desktop)
+    wait_until(lambda: os.path.exists(path), timeout=20, what="the kept answer")
+    text = open(path).read()
+    assert text.endswith("\nanswer ok\n")
+    st = os.lstat(path)
+    assert (st.st_mode & 0o7777, st.st_uid) == (0o600, os.geteuid())
+    app.kill()
+    return path, text
+
+
+def test_a_later_start_takes_the_sandbox_answer_that_an_earlier_one_kept(desktop, service, launch):
+    path, text = the_first_start_keeps_its_answer(desktop, service, launch)
+    # Kept as "cannot start": a start that believes it runs no probe (which would find the sandbox
+    # working), says so in the one line, and its page shares the program's view of the files.
+    with open(path, "w") as f:
+        f.write(text.replace("answer ok\n", KEPT_REFUSAL))
+    app = start_and_load(service, launch)
+    assert namespace(page_process(app)) == namespace(app.pid)
+    assert app.stderr().splitlines() == [UNSANDBOXED + "bwrap: kept from an earlier start"]
+    app.kill()
+    # Kept as "can start": the next start runs the page in the sandbox straight away.
+    with open(path, "w") as f:
+        f.write(text)
+    app = start_and_load(service, launch)
+    assert namespace(page_process(app)) != namespace(app.pid)
+    assert UNSANDBOXED not in app.stderr()
+    assert open(path).read() == text
+
+
+def test_a_kept_answer_under_another_key_or_that_others_could_write_is_asked_again(desktop, service, launch):
+    path, text = the_first_start_keeps_its_answer(desktop, service, launch)
+    refused = text.replace("answer ok\n", KEPT_REFUSAL)
+    elsewhere = os.path.join(desktop.tmp, "elsewhere")
+
+    def write(content, mode=0o600, owner=None):
+        def make():
+            if os.path.lexists(path):
+                os.unlink(path)
+            with open(path, "w") as f:
+                f.write(content)
+            os.chmod(path, mode)
+            if owner is not None:
+                os.chown(path, owner, owner)
+        return make
+
+    def link():
+        write(refused)()
+        os.replace(path, elsewhere)
+        os.symlink(elsewhere, path)
+
+    cases = [
+        ("another boot", write(replace_line(refused, "boot ", "00000000-0000-0000-0000-000000000000"))),
+        ("another bubblewrap", write(replace_line(refused, "bubblewrap ", "/usr/bin/bwrap 1 1.0 1:1"))),
+        ("other user-namespace settings", write(replace_line(refused, "/proc/sys/user/max_user_namespaces ", "7"))),
+        ("writable by the group", write(refused, mode=0o620)),
+        ("writable by others", write(refused, mode=0o606)),
+        ("a link", link),
+    ]
+    if os.geteuid() == 0:
+        cases.append(("another user's", write(refused, owner=65534)))
+    for label, make in cases:
+        make()
+        app = start_and_load(service, launch)
+        # The probe ran: the sandbox is on, no line says otherwise, and the answer is kept anew.
+        assert namespace(page_process(app)) != namespace(app.pid), label
+        assert UNSANDBOXED not in app.stderr(), label
+        wait_until(lambda: not os.path.islink(path) and open(path).read() == text, timeout=20,
+                   what=f"the answer kept anew ({label})")
+        st = os.lstat(path)
+        assert (st.st_mode & 0o7777, st.st_uid) == (0o600, os.geteuid()), label
+        app.kill()

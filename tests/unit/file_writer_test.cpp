@@ -156,3 +156,46 @@ TEST_F(FileWriter, ALinkIsReplacedInOneStep) {
 }
 
 }  // namespace
+
+// A kept answer that another user could have written is not believed: its owner, its mode and what
+// the path is decide, and the mode is that of the file itself, never of a link's target.
+TEST_F(FileWriter, APrivateFileIsReadOnlyWhenNoOneElseCanHaveWrittenIt) {
+    const uid_t me = ::geteuid();
+    const fs::path file = dir / "private";
+    ASSERT_TRUE(write_private_file(file, "kept\n"));
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(read_private_file(file, 100, me), "kept\n");
+    EXPECT_EQ(read_private_file(file, 100, me + 1), std::nullopt);  // another user's
+    EXPECT_EQ(read_private_file(file, 3, me), std::nullopt);        // larger than the bound
+    for (mode_t mode : {0620, 0602, 0666}) {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(::chmod(file.c_str(), mode), 0);
+        EXPECT_EQ(read_private_file(file, 100, me), std::nullopt);
+    }
+    ASSERT_EQ(::chmod(file.c_str(), 0644), 0);  // readable by others is no harm
+    EXPECT_EQ(read_private_file(file, 100, me), "kept\n");
+    fs::create_symlink(file, dir / "link");
+    EXPECT_EQ(read_private_file(dir / "link", 100, me), std::nullopt);
+    EXPECT_EQ(read_private_file(dir, 100, me), std::nullopt);
+    EXPECT_EQ(read_private_file(dir / "missing", 100, me), std::nullopt);
+}
+
+TEST_F(FileWriter, APrivateFileReplacesWhatWasThereAndMakesItsFoldersPrivate) {
+    const fs::path file = dir / "a" / "b" / "private";
+    ASSERT_TRUE(write_private_file(file, "one\n"));
+    fs::create_symlink(dir / "elsewhere", dir / "a" / "b" / "link");
+    ASSERT_TRUE(write_private_file(dir / "a" / "b" / "link", "two\n"));
+    EXPECT_FALSE(fs::exists(dir / "elsewhere"));  // the link itself was replaced
+    EXPECT_EQ(read_private_file(dir / "a" / "b" / "link", 100, ::geteuid()), "two\n");
+    ASSERT_TRUE(write_private_file(file, "three\n"));
+    EXPECT_EQ(read_private_file(file, 100, ::geteuid()), "three\n");
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "a").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(dir / "a" / "b")) left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"link", "private"}));
+}
