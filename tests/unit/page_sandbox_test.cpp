@@ -18,8 +18,11 @@ TEST(PageSandbox, TheProbeRunsTheEnginesBubblewrapWithEveryNamespace) {
 // Binding the whole tree would remount every mount of the machine, which the engine never does.
 TEST(PageSandbox, TheProbeBindsTheSystemsFoldersNotTheWholeTree) {
     auto argv = sandbox_probe_argv();
-    for (std::size_t i = 0; i + 1 < argv.size(); ++i)
-        if (argv[i].rfind("--", 0) == 0 && argv[i].find("bind") != std::string::npos) EXPECT_NE(argv[i + 1], "/");
+    for (std::size_t i = 0; i + 1 < argv.size(); ++i) {
+        if (argv[i].rfind("--", 0) == 0 && argv[i].find("bind") != std::string::npos) {
+            EXPECT_NE(argv[i + 1], "/");
+        }
+    }
     auto usr = std::find(argv.begin(), argv.end(), "/usr");
     ASSERT_NE(usr, argv.end());
     EXPECT_EQ(*(usr - 1), "--ro-bind");
