@@ -95,7 +95,7 @@ int App::run() {
     auto role = claim_instance();
     if (!role) return failed_to_start(role.error());
     if (*role == InstanceRole::handed_over) return 0;
-    start_window_state();
+    window_state_ = std::make_unique<WindowStateService>();
     if (Status s = read_login_settings(); !s) return failed_to_start(s.error());
     follow_global_shortcuts();
 
@@ -197,6 +197,7 @@ Status App::setup(bool page_sandbox) {
 
     // The first window comes with this launch's own token, as a later launch's does.
     options.activation_token = token_for_display(launch_, display_kind());
+    options.window_state = window_state_.get();
 
     // The main window, which starts loading the page.
     return create_main_window(options);
@@ -279,7 +280,7 @@ int App::end() {
     clear_launcher_badge();
     end_main_page();
     write_page_zoom();
-    write_window_state();
+    window_state_->write();
     if (restart_requested()) {
         // The name goes first, so that the new copy becomes the running copy rather than handing its
         // arguments to this one as it ends.

@@ -7,6 +7,7 @@
 #include "login_start.h"
 #include "result.h"
 #include "single_instance_dbus.h"
+#include "window_state_gtk.h"
 
 #include <memory>
 #include <optional>
@@ -56,6 +57,8 @@ private:
     Activation launch_;
     std::vector<guint> signal_sources_;
 
+    // What the application owns, in the order it is made; each goes in the reverse order.
+    std::unique_ptr<WindowStateService> window_state_;
     // Start at login's settings, fixed when the service is registered at start-up.
     LoginStart login_settings_;
 

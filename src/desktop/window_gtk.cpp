@@ -309,7 +309,7 @@ Status create_main_window(const WindowOptions& options) {
     follow_desktop_color_scheme();
     the_window = self;
 
-    follow_window_state(self->window);
+    if (options.window_state) options.window_state->follow(self->window);
     follow_page_zoom(self->window, self->view);
     follow_page_documents(self->view);
     g_signal_connect(self->window, "delete-event", G_CALLBACK(on_delete), self);

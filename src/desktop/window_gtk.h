@@ -14,6 +14,8 @@ typedef struct _WebKitUserContentManager WebKitUserContentManager;
 
 namespace tavori {
 
+class WindowStateService;
+
 struct WindowOptions {
     std::string start_url;                      // the service URL, or the embedded index page
     std::optional<std::string> service_origin;  // for the navigation decision
@@ -21,6 +23,9 @@ struct WindowOptions {
     std::string blank_page_script;              // run in every top document; none when empty
     bool page_sandbox = false;                  // the page process in the engine's sandbox
     std::string activation_token;               // the launcher's, for the first showing; may be empty
+    // What follows the new window for the application; none of it is the window's own. Each must
+    // outlive the window's event handling, which ends with the event loop.
+    WindowStateService* window_state = nullptr;  // restores and remembers its size and place
 };
 
 // Creates the main window (main thread, once).
