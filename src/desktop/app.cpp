@@ -198,6 +198,7 @@ Status App::setup(bool page_sandbox) {
     // The first window comes with this launch's own token, as a later launch's does.
     options.activation_token = token_for_display(launch_, display_kind());
     options.window_state = window_state_.get();
+    options.page_zoom = &page_zoom_;
 
     // The main window, which starts loading the page.
     return create_main_window(options);
@@ -279,7 +280,7 @@ int App::end() {
     // its zoom were is written before a restarted copy could read it.
     clear_launcher_badge();
     end_main_page();
-    write_page_zoom();
+    page_zoom_.write();
     window_state_->write();
     if (restart_requested()) {
         // The name goes first, so that the new copy becomes the running copy rather than handing its

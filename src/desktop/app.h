@@ -5,6 +5,7 @@
 
 #include "activation.h"
 #include "login_start.h"
+#include "page_zoom_gtk.h"
 #include "result.h"
 #include "single_instance_dbus.h"
 #include "window_state_gtk.h"
@@ -61,6 +62,7 @@ private:
     std::unique_ptr<WindowStateService> window_state_;
     // Start at login's settings, fixed when the service is registered at start-up.
     LoginStart login_settings_;
+    PageZoom page_zoom_;
 
     // How setup went: nothing until its first part has run.
     std::optional<Status> setup_status_;

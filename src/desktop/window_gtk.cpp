@@ -310,7 +310,7 @@ Status create_main_window(const WindowOptions& options) {
     the_window = self;
 
     if (options.window_state) options.window_state->follow(self->window);
-    follow_page_zoom(self->window, self->view);
+    if (options.page_zoom) options.page_zoom->follow(self->window, self->view);
     follow_page_documents(self->view);
     g_signal_connect(self->window, "delete-event", G_CALLBACK(on_delete), self);
 

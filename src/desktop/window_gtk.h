@@ -14,6 +14,7 @@ typedef struct _WebKitUserContentManager WebKitUserContentManager;
 
 namespace tavori {
 
+class PageZoom;
 class WindowStateService;
 
 struct WindowOptions {
@@ -26,6 +27,7 @@ struct WindowOptions {
     // What follows the new window for the application; none of it is the window's own. Each must
     // outlive the window's event handling, which ends with the event loop.
     WindowStateService* window_state = nullptr;  // restores and remembers its size and place
+    PageZoom* page_zoom = nullptr;               // the page's zoom keys and remembered level
 };
 
 // Creates the main window (main thread, once).
