@@ -199,6 +199,7 @@ Status App::setup(bool page_sandbox) {
     options.activation_token = token_for_display(launch_, display_kind());
     options.window_state = window_state_.get();
     options.page_zoom = &page_zoom_;
+    options.launcher_badge = &launcher_badge_;
 
     // The main window, which starts loading the page.
     return create_main_window(options);
@@ -278,7 +279,7 @@ int App::end() {
     }
     // What the page set on the dock goes with it, then the page's process; what the window and
     // its zoom were is written before a restarted copy could read it.
-    clear_launcher_badge();
+    launcher_badge_.clear();
     end_main_page();
     page_zoom_.write();
     window_state_->write();

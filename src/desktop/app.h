@@ -4,6 +4,7 @@
 #pragma once
 
 #include "activation.h"
+#include "launcher_badge_dbus.h"
 #include "login_start.h"
 #include "page_zoom_gtk.h"
 #include "result.h"
@@ -63,6 +64,7 @@ private:
     // Start at login's settings, fixed when the service is registered at start-up.
     LoginStart login_settings_;
     PageZoom page_zoom_;
+    LauncherBadge launcher_badge_;
 
     // How setup went: nothing until its first part has run.
     std::optional<Status> setup_status_;

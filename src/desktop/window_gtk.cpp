@@ -296,7 +296,7 @@ Status create_main_window(const WindowOptions& options) {
 
     // Before the window's own handlers: its page and its button are this one's to answer.
     offer_client_certificates(self->window, self->view);
-    install_bridge(self->view);
+    install_bridge(self->view, options.launcher_badge);
     follow_server_passwords(self->view);
     g_signal_connect(self->view, "decide-policy", G_CALLBACK(on_decide_policy), self);
     g_signal_connect(self->view, "create", G_CALLBACK(on_create), self);

@@ -14,6 +14,7 @@ typedef struct _WebKitUserContentManager WebKitUserContentManager;
 
 namespace tavori {
 
+class LauncherBadge;
 class PageZoom;
 class WindowStateService;
 
@@ -28,6 +29,7 @@ struct WindowOptions {
     // outlive the window's event handling, which ends with the event loop.
     WindowStateService* window_state = nullptr;  // restores and remembers its size and place
     PageZoom* page_zoom = nullptr;               // the page's zoom keys and remembered level
+    LauncherBadge* launcher_badge = nullptr;     // the count the page sets on the dock
 };
 
 // Creates the main window (main thread, once).
