@@ -200,6 +200,7 @@ Status App::setup(bool page_sandbox) {
     options.window_state = window_state_.get();
     options.page_zoom = &page_zoom_;
     options.launcher_badge = &launcher_badge_;
+    options.reconnect = &reconnect_;
 
     // The main window, which starts loading the page.
     return create_main_window(options);

@@ -7,6 +7,7 @@
 #include "launcher_badge_dbus.h"
 #include "login_start.h"
 #include "page_zoom_gtk.h"
+#include "reconnect_gtk.h"
 #include "result.h"
 #include "single_instance_dbus.h"
 #include "window_state_gtk.h"
@@ -65,6 +66,7 @@ private:
     LoginStart login_settings_;
     PageZoom page_zoom_;
     LauncherBadge launcher_badge_;
+    Reconnect reconnect_;
 
     // How setup went: nothing until its first part has run.
     std::optional<Status> setup_status_;

@@ -16,6 +16,7 @@ namespace tavori {
 
 class LauncherBadge;
 class PageZoom;
+class Reconnect;
 class WindowStateService;
 
 struct WindowOptions {
@@ -30,6 +31,7 @@ struct WindowOptions {
     WindowStateService* window_state = nullptr;  // restores and remembers its size and place
     PageZoom* page_zoom = nullptr;               // the page's zoom keys and remembered level
     LauncherBadge* launcher_badge = nullptr;     // the count the page sets on the dock
+    Reconnect* reconnect = nullptr;              // the note and the retries while the service is away
 };
 
 // Creates the main window (main thread, once).
