@@ -261,7 +261,7 @@ Status App::finish_setup() {
 // After the machine slept, the page re-checks what is due (its timers stood still meanwhile), and a
 // page that waits for the service tries it at once: the network may well be back.
 void App::follow_machine_sleep() {
-    tavori::follow_machine_sleep([](std::int64_t slept_seconds) {
+    machine_sleep_ = std::make_unique<MachineSleepWatch>([](std::int64_t slept_seconds) {
         evaluate_in_main_page(resume_event_script(slept_seconds));
         retry_main_page_now();
     });

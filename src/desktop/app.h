@@ -6,6 +6,7 @@
 #include "activation.h"
 #include "launcher_badge_dbus.h"
 #include "login_start.h"
+#include "machine_sleep_dbus.h"
 #include "page_zoom_gtk.h"
 #include "reconnect_gtk.h"
 #include "result.h"
@@ -67,6 +68,7 @@ private:
     PageZoom page_zoom_;
     LauncherBadge launcher_badge_;
     Reconnect reconnect_;
+    std::unique_ptr<MachineSleepWatch> machine_sleep_;
 
     // How setup went: nothing until its first part has run.
     std::optional<Status> setup_status_;
