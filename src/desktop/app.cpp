@@ -135,9 +135,9 @@ void App::end_on_signals() {
 }
 
 Result<InstanceRole> App::claim_instance() {
-    return claim_single_instance(config::identifier, argc_, argv_, launch_,
-                                 [](const std::vector<std::string>& argv, const std::string&,
-                                    const Activation& activation) { on_second_instance(argv, activation); });
+    return single_instance_.claim(config::identifier, argc_, argv_, launch_,
+                                  [](const std::vector<std::string>& argv, const std::string&,
+                                     const Activation& activation) { on_second_instance(argv, activation); });
 }
 
 Status App::read_login_settings() {
@@ -165,7 +165,7 @@ void App::on_sandbox_answer(std::optional<std::string> refusal) {
     // makes every later engine believe it runs inside Flatpak. Such a session is already one
     // without the desktop's services, and its page runs without the sandbox. Whatever the bus
     // did with the single-instance name, a bus is there, and the sandbox with it.
-    if (!refusal && !session_bus_found()) refusal = "there is no session bus";
+    if (!refusal && !single_instance_.bus_found()) refusal = "there is no session bus";
     if (refusal) std::fprintf(stderr, "%s\n", unsandboxed_text(*refusal).c_str());
     setup_status_ = setup(!refusal);
     if (!*setup_status_) {
@@ -287,7 +287,7 @@ int App::end() {
     if (restart_requested()) {
         // The name goes first, so that the new copy becomes the running copy rather than handing its
         // arguments to this one as it ends.
-        release_single_instance();
+        single_instance_.release();
         if (Status started = start_again(recorded_launch(), opener_environment(current_environment())); !started)
             std::fprintf(stderr, "Couldn't restart Tavori: %s\n", started.error().text.c_str());
     }

@@ -62,6 +62,7 @@ private:
     std::vector<guint> signal_sources_;
 
     // What the application owns, in the order it is made; each goes in the reverse order.
+    SingleInstance single_instance_;
     std::unique_ptr<WindowStateService> window_state_;
     // Start at login's settings, fixed when the service is registered at start-up.
     LoginStart login_settings_;
