@@ -42,21 +42,9 @@ namespace tavori {
 
 namespace {
 
-// Start at login's settings, fixed when the service is registered at start-up.
-LoginStart login_settings;
-
 // How long a first launch with --quick-add gives its page to load before asking it for quick add: a
 // page that has not installed its listener yet would miss the event.
 constexpr guint kFirstQuickAddDelaySeconds = 3;
-
-// Set when a setup failure has already written its own message.
-bool setup_failure_reported = false;
-
-// How setup went: nothing until its first part has run. The setup steps are event-loop callbacks,
-// which can outlive any frame of run(), so what they share with it lives here.
-std::optional<Status> setup_status;
-// The second part of setup while it waits for the loop to be idle; 0 once it has run.
-guint finish_setup_source = 0;
 
 // Must run before anything starts the web engine, which reads the switch once.
 Status apply_renderer_workaround() {
@@ -80,7 +68,114 @@ Activation take_launch_activation() {
     return activation;
 }
 
-Status setup(const std::vector<std::string>& args, const Activation& launch, bool page_sandbox) {
+int failed_to_start(const Error& error) {
+    std::fprintf(stderr, "Tavori couldn't start: %s\n", error.text.c_str());
+    return 101;
+}
+
+}  // namespace
+
+App::App(int argc, char** argv) : argc_(argc), argv_(argv), args_(argv, argv + argc) {}
+
+App::~App() {
+    if (finish_setup_source_) g_source_remove(finish_setup_source_);
+    for (guint source : signal_sources_) g_source_remove(source);
+}
+
+// The whole start-up, in its order. A second launch ends at the single-instance service, after
+// handing its arguments over; everything after the sandbox's answer runs in the event loop.
+int App::run() {
+    prepare_process();
+    if (Status s = apply_renderer_workaround(); !s) return failed_to_start(s.error());
+    launch_ = take_launch_activation();
+    end_on_signals();
+
+    // The desktop services, in this order: single-instance hand-off, window-state persistence,
+    // desktop notifications, updater, start at login, global shortcuts.
+    auto role = claim_instance();
+    if (!role) return failed_to_start(role.error());
+    if (*role == InstanceRole::handed_over) return 0;
+    window_state_ = std::make_unique<WindowStateService>();
+    if (Status s = read_login_settings(); !s) return failed_to_start(s.error());
+    follow_global_shortcuts();
+
+    // Whether the page can run in its sandbox is found out while GTK starts; setup waits for the
+    // answer in the main loop.
+    probe_page_sandbox();
+    if (!gtk_init_check(&argc_, &argv_)) {
+        const char* display = g_getenv("DISPLAY");
+        std::fprintf(stderr, "Tavori couldn't start: cannot open display: %s\n", display ? display : "");
+        return 101;
+    }
+    gtk_main();
+    return end();
+}
+
+void App::prepare_process() {
+    // Before any thread starts and before any text is shown: the tray, notices and pages speak the
+    // user's language from the first one on.
+    start_translations(config::build_locale_directory);
+    remember_main_thread();
+    record_launch(argc_, argv_);
+    // Before anything reads the XDG variables: the engine's processes and the programs we start
+    // inherit them, and the graphics driver's caches would land wherever a relative one points.
+    prepare_base_directories();
+}
+
+// Logging out sends SIGTERM (and a closed terminal SIGHUP, Ctrl+C there SIGINT): each ends the
+// program the way Quit does, so the window state is written and the exit status is 0. A signal that
+// comes before the event loop runs ends the loop as soon as it starts.
+void App::end_on_signals() {
+    for (int signal_number : {SIGTERM, SIGHUP, SIGINT}) {
+        signal_sources_.push_back(g_unix_signal_add(signal_number, [](gpointer) -> gboolean {
+            gtk_main_quit();
+            return G_SOURCE_CONTINUE;
+        }, nullptr));
+    }
+}
+
+Result<InstanceRole> App::claim_instance() {
+    return single_instance_.claim(config::identifier, argc_, argv_, launch_,
+                                  [](const std::vector<std::string>& argv, const std::string&,
+                                     const Activation& activation) { on_second_instance(argv, activation); });
+}
+
+Status App::read_login_settings() {
+    auto login = login_start_for_this_program();
+    if (!login) return login.error();
+    login_settings_ = std::move(*login);
+    return {};
+}
+
+void App::follow_global_shortcuts() {
+    start_global_shortcuts([](const Shortcut& fired, ShortcutState state, std::uint32_t time, const std::string& token) {
+        if (opens_quick_add(fired, state)) quick_add(time, token);
+    });
+}
+
+// Where the sandbox cannot start, the page runs without it rather than not at all, and the program
+// says so.
+void App::probe_page_sandbox() {
+    check_page_sandbox([this](std::optional<std::string> refusal) { on_sandbox_answer(std::move(refusal)); });
+}
+
+void App::on_sandbox_answer(std::optional<std::string> refusal) {
+    // Without a session bus the sandbox has no bus for its filter to pass on, and the engine's
+    // filter, started as root, then leaves a /.flatpak-info at the root of the file system that
+    // makes every later engine believe it runs inside Flatpak. Such a session is already one
+    // without the desktop's services, and its page runs without the sandbox. Whatever the bus
+    // did with the single-instance name, a bus is there, and the sandbox with it.
+    if (!refusal && !single_instance_.bus_found()) refusal = "there is no session bus";
+    if (refusal) std::fprintf(stderr, "%s\n", unsandboxed_text(*refusal).c_str());
+    setup_status_ = setup(!refusal);
+    if (!*setup_status_) {
+        gtk_main_quit();
+        return;
+    }
+    defer_finish_setup();
+}
+
+Status App::setup(bool page_sandbox) {
     // The service, its blank-page check and its grant, all only when the build has a usable
     // address. The check lives in the page's own process and looks only when the document changes.
     auto service = parse_service_url(config::service_url);
@@ -94,22 +189,37 @@ Status setup(const std::vector<std::string>& args, const Activation& launch, boo
             if (Status added = access_table().add(*grant); !added) return added;
         }
         // A first launch from a link opens the link's page in place of the start page.
-        options.start_url = link_to_open(args).value_or(service->text);
+        options.start_url = link_to_open(args_).value_or(service->text);
         prepare_updates(*service);
     } else {
         options.start_url = std::string(kAssetIndexUrl);
     }
 
     // The first window comes with this launch's own token, as a later launch's does.
-    options.activation_token = token_for_display(launch, display_kind());
+    options.activation_token = token_for_display(launch_, display_kind());
+    options.window_state = window_state_.get();
+    options.page_zoom = &page_zoom_;
+    options.launcher_badge = &launcher_badge_;
+    options.reconnect = &reconnect_;
 
     // The main window, which starts loading the page.
     return create_main_window(options);
 }
 
-// The rest of setup, once the web view has had the main loop to itself for a moment: the page's
-// first load then competes with none of the tray's and the shortcut's set-up work.
-Status finish_setup(const std::vector<std::string>& args) {
+// The rest of setup waits until the web view has had the main loop to itself for a moment: the
+// page's first load then competes with none of the tray's and the shortcut's set-up work. The
+// source is removed should the loop end before it runs.
+void App::defer_finish_setup() {
+    finish_setup_source_ = g_idle_add_full(G_PRIORITY_LOW, [](gpointer data) -> gboolean {
+        auto* app = static_cast<App*>(data);
+        app->finish_setup_source_ = 0;
+        app->setup_status_ = app->finish_setup();
+        if (!*app->setup_status_) gtk_main_quit();
+        return G_SOURCE_REMOVE;
+    }, this, nullptr);
+}
+
+Status App::finish_setup() {
     // The quick-add shortcut; the tray item, the flag and the hand-off work without it. Through
     // the desktop's portal the answer comes later, and setup does not wait for it.
     register_global_shortcut(quick_add_shortcut, [](const Status& registered) {
@@ -117,23 +227,18 @@ Status finish_setup(const std::vector<std::string>& args) {
             std::fprintf(stderr, "Couldn't set the Ctrl+Alt+Space shortcut: %s\n", registered.error().text.c_str());
     });
 
-    // After the machine slept, the page re-checks what is due (its timers stood still meanwhile), and
-    // a page that waits for the service tries it at once: the network may well be back.
-    follow_machine_sleep([](std::int64_t slept_seconds) {
-        evaluate_in_main_page(resume_event_script(slept_seconds));
-        retry_main_page_now();
-    });
+    follow_machine_sleep();
 
     // The login item's first tick; a state that cannot be read counts as off.
-    auto login_enabled = login_start_enabled(login_settings);
+    auto login_enabled = login_start_enabled(login_settings_);
 
     // The tray. Without the indicator library its loader's message stands alone.
     if (Status loaded = load_tray_library(); !loaded) {
         std::fprintf(stderr, "%s\n", loaded.error().text.c_str());
-        setup_failure_reported = true;
+        setup_failure_reported_ = true;
         return loaded;
     }
-    auto tray_menu = build_tray(login_enabled && *login_enabled, login_settings);
+    auto tray_menu = build_tray(login_enabled && *login_enabled, login_settings_);
     if (!tray_menu) return tray_menu.error();
 
     // An AppImage copy puts itself into the app menu and on the command path.
@@ -144,7 +249,7 @@ Status finish_setup(const std::vector<std::string>& args) {
     start_updates(*tray_menu);
 
     // A first launch with --quick-add opens quick add once the page has had time to load.
-    if (asks_for_quick_add(args)) {
+    if (asks_for_quick_add(args_)) {
         g_timeout_add_seconds(kFirstQuickAddDelaySeconds, [](gpointer) -> gboolean {
             quick_add();
             return G_SOURCE_REMOVE;
@@ -153,114 +258,45 @@ Status finish_setup(const std::vector<std::string>& args) {
     return {};
 }
 
-}  // namespace
-
-
-
-int run(int argc, char** argv) {
-    // Before any thread starts and before any text is shown: the tray, notices and pages speak the
-    // user's language from the first one on.
-    start_translations(config::build_locale_directory);
-    remember_main_thread();
-    record_launch(argc, argv);
-    // Before anything reads the XDG variables: the engine's processes and the programs we start
-    // inherit them, and the graphics driver's caches would land wherever a relative one points.
-    prepare_base_directories();
-    if (Status s = apply_renderer_workaround(); !s) {
-        std::fprintf(stderr, "Tavori couldn't start: %s\n", s.error().text.c_str());
-        return 101;
-    }
-    std::vector<std::string> args(argv, argv + argc);
-    const Activation launch = take_launch_activation();
-
-    // Logging out sends SIGTERM (and a closed terminal SIGHUP, Ctrl+C there SIGINT): each ends the
-    // program the way Quit does, so the window state is written and the exit status is 0. A signal
-    // that comes before the event loop runs ends the loop as soon as it starts.
-    for (int signal_number : {SIGTERM, SIGHUP, SIGINT}) {
-        g_unix_signal_add(signal_number, [](gpointer) -> gboolean {
-            gtk_main_quit();
-            return G_SOURCE_CONTINUE;
-        }, nullptr);
-    }
-
-    // The desktop services, in this order: single-instance hand-off, window-state persistence,
-    // desktop notifications, updater, start at login, global shortcuts.
-    auto role = claim_single_instance(config::identifier, argc, argv, launch,
-                                      [](const std::vector<std::string>& argv, const std::string&,
-                                         const Activation& activation) { on_second_instance(argv, activation); });
-    if (!role) {
-        std::fprintf(stderr, "Tavori couldn't start: %s\n", role.error().text.c_str());
-        return 101;
-    }
-    if (*role == InstanceRole::handed_over) return 0;
-    start_window_state();
-
-    auto login = login_start_for_this_program();
-    if (!login) {
-        std::fprintf(stderr, "Tavori couldn't start: %s\n", login.error().text.c_str());
-        return 101;
-    }
-    login_settings = std::move(*login);
-
-    start_global_shortcuts([](const Shortcut& fired, ShortcutState state, std::uint32_t time, const std::string& token) {
-        if (opens_quick_add(fired, state)) quick_add(time, token);
+// After the machine slept, the page re-checks what is due (its timers stood still meanwhile), and a
+// page that waits for the service tries it at once: the network may well be back.
+void App::follow_machine_sleep() {
+    machine_sleep_ = std::make_unique<MachineSleepWatch>([](std::int64_t slept_seconds) {
+        evaluate_in_main_page(resume_event_script(slept_seconds));
+        retry_main_page_now();
     });
+}
 
-    // Whether the page can run in its sandbox is found out while GTK starts; setup waits for the
-    // answer in the main loop. Where the sandbox cannot start, the page runs without it rather than
-    // not at all, and the program says so.
-    check_page_sandbox([args, launch](std::optional<std::string> refusal) {
-        // Without a session bus the sandbox has no bus for its filter to pass on, and the engine's
-        // filter, started as root, then leaves a /.flatpak-info at the root of the file system that
-        // makes every later engine believe it runs inside Flatpak. Such a session is already one
-        // without the desktop's services, and its page runs without the sandbox. Whatever the bus
-        // did with the single-instance name, a bus is there, and the sandbox with it.
-        if (!refusal && !session_bus_found()) refusal = "there is no session bus";
-        if (refusal) std::fprintf(stderr, "%s\n", unsandboxed_text(*refusal).c_str());
-        setup_status = setup(args, launch, !refusal);
-        if (!*setup_status) {
-            gtk_main_quit();
-            return;
-        }
-        // The deferred part owns its copy of the arguments; the source is removed should the loop
-        // end before it runs.
-        finish_setup_source = g_idle_add_full(G_PRIORITY_LOW, [](gpointer data) -> gboolean {
-            finish_setup_source = 0;
-            setup_status = finish_setup(*static_cast<const std::vector<std::string>*>(data));
-            if (!*setup_status) gtk_main_quit();
-            return G_SOURCE_REMOVE;
-        }, new std::vector<std::string>(args), [](gpointer data) {
-            delete static_cast<std::vector<std::string>*>(data);
-        });
-    });
-    if (!gtk_init_check(&argc, &argv)) {
-        const char* display = g_getenv("DISPLAY");
-        std::fprintf(stderr, "Tavori couldn't start: cannot open display: %s\n", display ? display : "");
-        return 101;
-    }
-    gtk_main();
-    if (finish_setup_source) {
-        g_source_remove(finish_setup_source);
-        finish_setup_source = 0;
+int App::end() {
+    if (finish_setup_source_) {
+        g_source_remove(finish_setup_source_);
+        finish_setup_source_ = 0;
     }
     // No outcome at all: a signal ended the loop before setup began, which is a quit like any other.
-    if (setup_status && !*setup_status) {
-        if (!setup_failure_reported)
-            std::fprintf(stderr, "Failed to setup app: %s\n", setup_status->error().text.c_str());
+    if (setup_status_ && !*setup_status_) {
+        if (!setup_failure_reported_)
+            std::fprintf(stderr, "Failed to setup app: %s\n", setup_status_->error().text.c_str());
         return 101;
     }
-    write_window_state();
-    write_page_zoom();
-    clear_launcher_badge();
+    // What the page set on the dock goes with it, then the page's process; what the window and
+    // its zoom were is written before a restarted copy could read it.
+    launcher_badge_.clear();
     end_main_page();
+    page_zoom_.write();
+    window_state_->write();
     if (restart_requested()) {
         // The name goes first, so that the new copy becomes the running copy rather than handing its
         // arguments to this one as it ends.
-        release_single_instance();
+        single_instance_.release();
         if (Status started = start_again(recorded_launch(), opener_environment(current_environment())); !started)
             std::fprintf(stderr, "Couldn't restart Tavori: %s\n", started.error().text.c_str());
     }
     return 0;
+}
+
+int run(int argc, char** argv) {
+    App app(argc, argv);
+    return app.run();
 }
 
 }  // namespace tavori

@@ -74,7 +74,7 @@ NotificationClick page_click(const BridgeCall& call, const NotificationRequest& 
     return click;
 }
 
-void handle_call(WebKitWebView* view, WebKitUserMessage* message) {
+void handle_call(WebKitWebView* view, WebKitUserMessage* message, LauncherBadge* badge) {
     auto call = read_bridge_call(webkit_user_message_get_parameters(message));
     if (!call) {
         answer_error(message, "invalid call");
@@ -125,7 +125,7 @@ void handle_call(WebKitWebView* view, WebKitUserMessage* message) {
                 answer_json(message, current_status());
             break;
         case CommandKind::set_badge:
-            show_launcher_badge(decoded->badge);
+            if (badge) badge->show(decoded->badge);
             answer_json(message, "null");
             break;
         case CommandKind::finish_update:
@@ -135,9 +135,9 @@ void handle_call(WebKitWebView* view, WebKitUserMessage* message) {
     }
 }
 
-gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpointer) {
+gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, LauncherBadge* badge) {
     if (g_strcmp0(webkit_user_message_get_name(message), bridge::kCallMessage) != 0) return FALSE;
-    handle_call(view, message);
+    handle_call(view, message, badge);
     return TRUE;
 }
 
@@ -157,8 +157,8 @@ void load_bridge_into_page_process(WebKitWebContext* context) {
     webkit_web_context_add_path_to_sandbox(context, directory->c_str(), TRUE);
 }
 
-void install_bridge(WebKitWebView* view) {
-    g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), nullptr);
+void install_bridge(WebKitWebView* view, LauncherBadge* badge) {
+    g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), badge);
 }
 
 }  // namespace tavori

@@ -12,6 +12,8 @@ typedef struct _WebKitWebView WebKitWebView;
 
 namespace tavori {
 
+class LauncherBadge;
+
 inline constexpr const char* kBridgeWorld = bridge::kWorld;
 
 // The table every call is checked against: the built-in grant from the start, the service's grant
@@ -24,7 +26,8 @@ void load_bridge_into_page_process(WebKitWebContext* context);
 
 // Calls reach the program as messages from the page process's half of the bridge, which the engine
 // loads into the page process (web_extension_directory). Main thread, before the view loads a page.
-void install_bridge(WebKitWebView* view);
+// `badge` is where the page's count goes; it outlives the view's event handling.
+void install_bridge(WebKitWebView* view, LauncherBadge* badge);
 
 // What the update manager offers pages. Without it (a copy that cannot update) the update commands
 // answer the no-manager status and finish_update does nothing.

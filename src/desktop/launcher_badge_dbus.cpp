@@ -10,9 +10,6 @@ namespace tavori {
 
 namespace {
 
-// Whether a badge has been shown this run, and so must be taken away at the end.
-bool shown = false;
-
 void send(GDBusConnection* bus, const Badge& badge) {
     if (!bus) return;
     const LauncherEntryProperties properties = launcher_entry_properties(badge);
@@ -28,13 +25,13 @@ void send(GDBusConnection* bus, const Badge& badge) {
 
 }  // namespace
 
-void show_launcher_badge(const Badge& badge) {
-    shown = true;
+void LauncherBadge::show(const Badge& badge) {
+    shown_ = true;
     with_session_bus([badge](GDBusConnection* bus) { send(bus, badge); });
 }
 
-void clear_launcher_badge() {
-    if (!shown) return;
+void LauncherBadge::clear() {
+    if (!shown_) return;
     GDBusConnection* bus = session_bus_now();
     if (!bus) return;
     send(bus, Badge{});

@@ -6,11 +6,19 @@
 
 namespace tavori {
 
-// GUI thread; never waits. Shows the badge the page asked for.
-void show_launcher_badge(const Badge& badge);
+// The application owns it; the page bridge shows what the page asks for through it. GUI thread only.
+class LauncherBadge {
+public:
+    // Never waits. Shows the badge the page asked for.
+    void show(const Badge& badge);
 
-// GUI thread, as the program ends: a count the page set does not outlive the program. Waits until
-// the bus has the clearing signal (a local socket: moments); nothing when no badge was ever shown.
-void clear_launcher_badge();
+    // As the program ends: a count the page set does not outlive the program. Waits until the bus
+    // has the clearing signal (a local socket: moments); nothing when no badge was ever shown.
+    void clear();
+
+private:
+    // Whether a badge has been shown this run, and so must be taken away at the end.
+    bool shown_ = false;
+};
 
 }  // namespace tavori

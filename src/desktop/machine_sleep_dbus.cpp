@@ -9,16 +9,17 @@
 
 namespace tavori {
 
-namespace {
-
-struct SleepWatch {
+struct MachineSleepWatch::State {
     std::function<void(std::int64_t)> woke;
     SleepClock clock;
+    GPtr<GCancellable> connecting = adopt(g_cancellable_new());
     GPtr<GDBusConnection> bus;
+    guint subscription = 0;
 };
 
-// Lives as long as the process, as its connection does.
-SleepWatch* the_watch = nullptr;
+namespace {
+
+using SleepWatch = MachineSleepWatch::State;
 
 void on_prepare_for_sleep(GDBusConnection*, const char*, const char*, const char*, const char*,
                           GVariant* parameters, gpointer data) {
@@ -36,25 +37,36 @@ void on_prepare_for_sleep(GDBusConnection*, const char*, const char*, const char
 
 }  // namespace
 
-void follow_machine_sleep(std::function<void(std::int64_t)> woke) {
+MachineSleepWatch::MachineSleepWatch(std::function<void(std::int64_t)> woke)
+    : state_(std::make_unique<State>()) {
+    state_->woke = std::move(woke);
     // A connection of its own, not GIO's shared one: that one ends the process when its bus goes
     // away, and the program can do without the system bus.
     auto address = adopt(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr));
     if (!address) return;
-    if (the_watch) return;
-    auto* watch = the_watch = new SleepWatch{std::move(woke), {}, {}};
     const auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
-    g_dbus_connection_new_for_address(address.get(), flags, nullptr, nullptr, [](GObject*, GAsyncResult* result, gpointer data) {
+    g_dbus_connection_new_for_address(address.get(), flags, nullptr, state_->connecting.get(),
+                                      [](GObject*, GAsyncResult* result, gpointer data) {
+        GError* error = nullptr;
+        auto bus = adopt(g_dbus_connection_new_for_address_finish(result, &error));
+        // Cancelled: the watch has ended, and `data` with it.
+        const bool cancelled = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+        if (error) g_error_free(error);
+        if (cancelled || !bus) return;
         auto* watch = static_cast<SleepWatch*>(data);
-        watch->bus = adopt(g_dbus_connection_new_for_address_finish(result, nullptr));
-        if (!watch->bus) return;
+        watch->bus = std::move(bus);
         // Subscribed whether or not logind runs now: it may start later, and it is the one that
         // would send these.
-        g_dbus_connection_signal_subscribe(watch->bus.get(), kLogindName, kLogindManager, kPrepareForSleep,
-                                           kLogindPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_prepare_for_sleep,
-                                           watch, nullptr);
-    }, watch);
+        watch->subscription = g_dbus_connection_signal_subscribe(
+            watch->bus.get(), kLogindName, kLogindManager, kPrepareForSleep, kLogindPath, nullptr,
+            G_DBUS_SIGNAL_FLAGS_NONE, on_prepare_for_sleep, watch, nullptr);
+    }, state_.get());
+}
+
+MachineSleepWatch::~MachineSleepWatch() {
+    g_cancellable_cancel(state_->connecting.get());
+    if (state_->subscription) g_dbus_connection_signal_unsubscribe(state_->bus.get(), state_->subscription);
 }
 
 }  // namespace tavori

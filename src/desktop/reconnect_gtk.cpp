@@ -7,9 +7,7 @@
 
 namespace tavori {
 
-namespace {
-
-struct Reconnect {
+struct Reconnect::State {
     WebKitWebView* view = nullptr;
     std::optional<std::string> service_origin;
     std::string uri;            // the page to bring back; empty while nothing is down
@@ -18,22 +16,24 @@ struct Reconnect {
     guint timer = 0;
 };
 
-Reconnect* the_reconnect = nullptr;
+namespace {
+
+using Watch = Reconnect::State;
 
 // A slow answer (a tunnel waking up) must be let finish: the timer does not cut short an attempt
 // that is still under way. A network that has just come back starts afresh.
-void try_again(Reconnect* self, bool even_if_loading) {
+void try_again(Watch* self, bool even_if_loading) {
     if (self->uri.empty()) return;
     if (!even_if_loading && webkit_web_view_is_loading(self->view)) return;
     webkit_web_view_load_uri(self->view, self->uri.c_str());
 }
 
-gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, const char* uri, GError* error, Reconnect* self) {
+gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, const char* uri, GError* error, Watch* self) {
     if (!uri || !should_reconnect(uri, self->service_origin, error->domain, error->code)) return FALSE;
     self->uri = uri;
     if (!self->timer)
         self->timer = g_timeout_add_seconds(kReconnectSeconds, [](gpointer data) -> gboolean {
-            try_again(static_cast<Reconnect*>(data), false);
+            try_again(static_cast<Watch*>(data), false);
             return G_SOURCE_CONTINUE;
         }, self);
     // A failed retry keeps the note that is already up; the first failure puts it up, under the
@@ -45,7 +45,7 @@ gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, const char* uri, G
     return TRUE;
 }
 
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, Reconnect* self) {
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, Watch* self) {
     if (event != WEBKIT_LOAD_COMMITTED) return;
     if (self->note_pending) {
         self->note_pending = false;
@@ -59,21 +59,31 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, Reconnect* self) {
     self->timer = 0;
 }
 
-void on_network_changed(GNetworkMonitor*, gboolean available, Reconnect* self) {
+void on_network_changed(GNetworkMonitor*, gboolean available, Watch* self) {
     if (available) try_again(self, true);
 }
 
 // Where NetworkManager runs, GIO's monitor follows its state and says so only by this property
 // (network-changed comes with changes of the routes, which a reconnected Wi-Fi need not bring).
-void on_network_available(GNetworkMonitor* monitor, GParamSpec*, Reconnect* self) {
+void on_network_available(GNetworkMonitor* monitor, GParamSpec*, Watch* self) {
     if (g_network_monitor_get_network_available(monitor)) try_again(self, true);
 }
 
 }  // namespace
 
-void keep_service_pages_alive(WebKitWebView* view, std::optional<std::string> service_origin) {
+Reconnect::Reconnect() : state_(std::make_unique<State>()) {}
+
+Reconnect::~Reconnect() {
+    if (state_->timer) g_source_remove(state_->timer);
+    if (!state_->view) return;
+    // The view and the network monitor outlive the application.
+    g_signal_handlers_disconnect_by_data(state_->view, state_.get());
+    g_signal_handlers_disconnect_by_data(g_network_monitor_get_default(), state_.get());
+}
+
+void Reconnect::follow(WebKitWebView* view, std::optional<std::string> service_origin) {
     if (!service_origin) return;
-    auto* self = new Reconnect{};  // lives as long as the view, which lives as long as the process
+    Watch* self = state_.get();
     self->view = view;
     self->service_origin = std::move(service_origin);
     g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), self);
@@ -81,11 +91,10 @@ void keep_service_pages_alive(WebKitWebView* view, std::optional<std::string> se
     GNetworkMonitor* network = g_network_monitor_get_default();
     g_signal_connect(network, "network-changed", G_CALLBACK(on_network_changed), self);
     g_signal_connect(network, "notify::network-available", G_CALLBACK(on_network_available), self);
-    the_reconnect = self;
 }
 
-void try_service_now() {
-    if (the_reconnect) try_again(the_reconnect, true);
+void Reconnect::try_now() {
+    if (state_->view) try_again(state_.get(), true);
 }
 
 }  // namespace tavori

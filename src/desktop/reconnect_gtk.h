@@ -3,6 +3,7 @@
 // network comes back, until the service answers.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -10,11 +11,25 @@ typedef struct _WebKitWebView WebKitWebView;
 
 namespace tavori {
 
-// Main thread, once, for the main window's view (which lives as long as the process).
-void keep_service_pages_alive(WebKitWebView* view, std::optional<std::string> service_origin);
+// The application owns it and uses it on the main thread only.
+class Reconnect {
+public:
+    Reconnect();
+    ~Reconnect();
+    Reconnect(const Reconnect&) = delete;
+    Reconnect& operator=(const Reconnect&) = delete;
 
-// Main thread. While the reconnecting note shows, tries the service at once rather than at the next
-// tick (the machine woke up); nothing otherwise.
-void try_service_now();
+    // Once, for the main window's view; nothing when the build has no service.
+    void follow(WebKitWebView* view, std::optional<std::string> service_origin);
+
+    // While the reconnecting note shows, tries the service at once rather than at the next tick (the
+    // machine woke up); nothing otherwise.
+    void try_now();
+
+    struct State;
+
+private:
+    std::unique_ptr<State> state_;
+};
 
 }  // namespace tavori

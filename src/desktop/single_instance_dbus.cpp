@@ -14,11 +14,6 @@ namespace tavori {
 
 namespace {
 
-// The connection that owns the name, and the name; set once, on the main thread, before the GUI starts.
-GDBusConnection* owning_connection = nullptr;
-std::string owned_name;
-bool bus_found = false;  // claim_single_instance reached a session bus
-
 constexpr guint32 kDoNotQueue = 4;       // DBUS_NAME_FLAG_DO_NOT_QUEUE
 constexpr guint32 kPrimaryOwner = 1;     // DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER
 constexpr guint32 kExists = 3;           // DBUS_REQUEST_NAME_REPLY_EXISTS
@@ -128,15 +123,22 @@ Status hand_over(GDBusConnection* bus, const std::string& name, const std::strin
 
 }  // namespace
 
-Result<InstanceRole> claim_single_instance(std::string_view identifier, int argc, char** argv,
+SingleInstance::~SingleInstance() {
+    if (!owning_connection_) return;
+    for (guint object : objects_) g_dbus_connection_unregister_object(owning_connection_, object);
+    g_object_unref(owning_connection_);
+}
+
+Result<InstanceRole> SingleInstance::claim(std::string_view identifier, int argc, char** argv,
                                            const Activation& activation, SecondInstanceCallback callback) {
+    require_main_thread("SingleInstance::claim");
     const std::string name = single_instance_bus_name(identifier);
     const std::string path = single_instance_object_path(name);
 
     // A connection of its own (session_bus.h says why); without a bus this copy simply runs.
     auto connected = private_session_bus_now();
     if (!connected) return InstanceRole::running_copy;
-    bus_found = true;
+    bus_found_ = true;
     GPtr<GDBusConnection> bus = std::move(*connected);
 
     // Serve first, then take the name, so that no launch finds the name without the object. Calls
@@ -169,8 +171,9 @@ Result<InstanceRole> claim_single_instance(std::string_view identifier, int argc
 
     auto answer = request_name(bus.get(), name);
     if (answer && *answer == kPrimaryOwner) {
-        owned_name = name;
-        owning_connection = bus.release();  // owns the name until the process ends or releases it
+        owned_name_ = name;
+        owning_connection_ = bus.release();
+        objects_ = std::move(objects);
         return InstanceRole::running_copy;
     }
     unregister();
@@ -180,16 +183,12 @@ Result<InstanceRole> claim_single_instance(std::string_view identifier, int argc
     return InstanceRole::handed_over;
 }
 
-bool single_instance_on_bus() { return owning_connection != nullptr; }
-
-bool session_bus_found() { return bus_found; }
-
-void release_single_instance() {
-    if (!owning_connection) return;
+void SingleInstance::release() {
+    if (!owning_connection_) return;
     // A copy that cannot release simply keeps the name until it exits.
-    auto reply = adopt(g_dbus_connection_call_sync(owning_connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+    auto reply = adopt(g_dbus_connection_call_sync(owning_connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                    "org.freedesktop.DBus", "ReleaseName",
-                                                   g_variant_new("(s)", owned_name.c_str()), G_VARIANT_TYPE("(u)"),
+                                                   g_variant_new("(s)", owned_name_.c_str()), G_VARIANT_TYPE("(u)"),
                                                    G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr));
 }
 

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+typedef struct _GDBusConnection GDBusConnection;
+
 namespace tavori {
 
 enum class InstanceRole { running_copy, handed_over };
@@ -20,24 +22,38 @@ enum class InstanceRole { running_copy, handed_over };
 using SecondInstanceCallback =
     std::function<void(const std::vector<std::string>& argv, const std::string& cwd, const Activation& activation)>;
 
-// Claims the name derived from `identifier`. handed_over: a running copy took this launch's
-// arguments and `activation`, and this process should end with status 0. No session bus, or any
-// other trouble in claiming, gives running_copy without the hand-off. The error is a failed
-// hand-off. Main thread, before the GUI starts.
-Result<InstanceRole> claim_single_instance(std::string_view identifier, int argc, char** argv,
-                                           const Activation& activation, SecondInstanceCallback callback);
+// One running copy per session: the application makes it first of all and keeps it to the end. Main
+// thread only.
+class SingleInstance {
+public:
+    SingleInstance() = default;
+    ~SingleInstance();
+    SingleInstance(const SingleInstance&) = delete;
+    SingleInstance& operator=(const SingleInstance&) = delete;
 
-// Gives up the name, so that the next copy to start (the one an update restart starts) becomes the
-// running copy instead of handing over to this one as it ends. Waits for the bus's answer. Nothing
-// when this process does not own the name.
-void release_single_instance();
+    // Claims the name derived from `identifier`, once, before the GUI starts. handed_over: a
+    // running copy took this launch's arguments and `activation`, and this process should end with
+    // status 0. No session bus, or any other trouble in claiming, gives running_copy without the
+    // hand-off. The error is a failed hand-off.
+    Result<InstanceRole> claim(std::string_view identifier, int argc, char** argv, const Activation& activation,
+                               SecondInstanceCallback callback);
 
-// Whether this copy reached a session bus and serves the hand-off there (main thread, after
-// claim_single_instance).
-bool single_instance_on_bus();
+    // Gives up the name, so that the next copy to start (the one an update restart starts) becomes
+    // the running copy instead of handing over to this one as it ends. Waits for the bus's answer.
+    // Nothing when this process does not own the name.
+    void release();
 
-// Whether claim_single_instance found a session bus at all, whatever became of the name there
-// (main thread, after it).
-bool session_bus_found();
+    // Whether this copy reached a session bus and serves the hand-off there.
+    bool on_bus() const { return owning_connection_ != nullptr; }
+
+    // Whether claim found a session bus at all, whatever became of the name there.
+    bool bus_found() const { return bus_found_; }
+
+private:
+    GDBusConnection* owning_connection_ = nullptr;  // owns the name until the process ends or releases it
+    std::string owned_name_;
+    std::vector<unsigned> objects_;                 // the registrations that serve the hand-off
+    bool bus_found_ = false;
+};
 
 }  // namespace tavori

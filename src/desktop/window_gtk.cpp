@@ -39,6 +39,7 @@ struct MainWindow {
     WebKitWebView* view = nullptr;
     std::optional<std::string> service_origin;
     UserActivations activations;
+    Reconnect* reconnect = nullptr;  // the application's
 
     // A page whose process died, while it waits to be loaded again.
     CrashBackoff crash_backoff;
@@ -296,7 +297,7 @@ Status create_main_window(const WindowOptions& options) {
 
     // Before the window's own handlers: its page and its button are this one's to answer.
     offer_client_certificates(self->window, self->view);
-    install_bridge(self->view);
+    install_bridge(self->view, options.launcher_badge);
     follow_server_passwords(self->view);
     g_signal_connect(self->view, "decide-policy", G_CALLBACK(on_decide_policy), self);
     g_signal_connect(self->view, "create", G_CALLBACK(on_create), self);
@@ -304,13 +305,14 @@ Status create_main_window(const WindowOptions& options) {
     g_signal_connect(self->view, "key-press-event", G_CALLBACK(on_user_press), self);
     g_signal_connect(self->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), self);
     g_signal_connect(self->view, "load-changed", G_CALLBACK(on_load_changed), self);
-    keep_service_pages_alive(self->view, self->service_origin);
+    self->reconnect = options.reconnect;
+    if (self->reconnect) self->reconnect->follow(self->view, self->service_origin);
     explain_certificate_trouble(self->view, options.start_url);
     follow_desktop_color_scheme();
     the_window = self;
 
-    follow_window_state(self->window);
-    follow_page_zoom(self->window, self->view);
+    if (options.window_state) options.window_state->follow(self->window);
+    if (options.page_zoom) options.page_zoom->follow(self->window, self->view);
     follow_page_documents(self->view);
     g_signal_connect(self->window, "delete-event", G_CALLBACK(on_delete), self);
 
@@ -371,7 +373,7 @@ void retry_main_page_now() {
         reload_crashed_page(the_window);
         return;
     }
-    try_service_now();
+    if (the_window && the_window->reconnect) the_window->reconnect->try_now();
 }
 
 void end_main_page() {

@@ -14,6 +14,11 @@ typedef struct _WebKitUserContentManager WebKitUserContentManager;
 
 namespace tavori {
 
+class LauncherBadge;
+class PageZoom;
+class Reconnect;
+class WindowStateService;
+
 struct WindowOptions {
     std::string start_url;                      // the service URL, or the embedded index page
     std::optional<std::string> service_origin;  // for the navigation decision
@@ -21,6 +26,12 @@ struct WindowOptions {
     std::string blank_page_script;              // run in every top document; none when empty
     bool page_sandbox = false;                  // the page process in the engine's sandbox
     std::string activation_token;               // the launcher's, for the first showing; may be empty
+    // What follows the new window for the application; none of it is the window's own. Each must
+    // outlive the window's event handling, which ends with the event loop.
+    WindowStateService* window_state = nullptr;  // restores and remembers its size and place
+    PageZoom* page_zoom = nullptr;               // the page's zoom keys and remembered level
+    LauncherBadge* launcher_badge = nullptr;     // the count the page sets on the dock
+    Reconnect* reconnect = nullptr;              // the note and the retries while the service is away
 };
 
 // Creates the main window (main thread, once).

@@ -12,28 +12,32 @@
 
 namespace tavori {
 
-namespace {
-
-struct Followed {
+struct FollowedWindow {
+    WindowStateService::State* service;
     std::string label;
     GtkWindow* window = nullptr;  // weak: cleared when the window is finalised
     std::int32_t x = 0, y = 0;    // the last outer position and inner size seen, in logical pixels,
     std::int32_t width = 0, height = 0;  // to tell a move from a resize
 };
 
-struct Service {
+struct WindowStateService::State {
+    explicit State(std::optional<std::filesystem::path> file);
+
     WindowStateCache cache;
     std::optional<std::filesystem::path> file;
-    std::vector<Followed*> followed;
+    std::vector<std::unique_ptr<FollowedWindow>> followed;
+    guint save_timer = 0;
 };
 
-Service* service = nullptr;
+namespace {
+
+
+using Service = WindowStateService::State;
 
 // A change reaches the disk this long after the last one: dragging a window reports a move for
 // every step, and a display that goes away (a logout that kills the session first) or a killed
 // process would otherwise take every change since the start with it.
 constexpr guint kSaveDelayMilliseconds = 1000;
-guint save_timer = 0;
 
 WindowStates load(const std::optional<std::filesystem::path>& file) {
     if (!file) return {};
@@ -84,7 +88,7 @@ std::vector<MonitorRect> monitors(GtkWindow* window) {
     return out;
 }
 
-void restore(GtkWindow* window, const std::string& label) {
+void restore(Service* service, GtkWindow* window, const std::string& label) {
     auto saved = service->cache.remembered(label);
     if (!saved) {
         WindowSnapshot current = snapshot(window);
@@ -116,10 +120,10 @@ void restore(GtkWindow* window, const std::string& label) {
 }
 
 // Every record from its window as it is now, written when the bytes differ.
-void save() {
+void save(Service* service) {
     if (!service->file) return;
-    auto states = service->cache.update_all([](const std::string& label, SavedWindow& saved) {
-        for (const Followed* f : service->followed) {
+    auto states = service->cache.update_all([service](const std::string& label, SavedWindow& saved) {
+        for (const auto& f : service->followed) {
             if (f->label == label && f->window) update_from_window(saved, snapshot(f->window));
         }
     });
@@ -128,30 +132,31 @@ void save() {
     (void)write_if_changed(*service->file, serialize_window_states(states));
 }
 
-void save_soon() {
-    if (save_timer) g_source_remove(save_timer);
-    save_timer = g_timeout_add(kSaveDelayMilliseconds, [](gpointer) -> gboolean {
-        save_timer = 0;
-        save();
+void save_soon(Service* service) {
+    if (service->save_timer) g_source_remove(service->save_timer);
+    service->save_timer = g_timeout_add(kSaveDelayMilliseconds, [](gpointer data) -> gboolean {
+        auto* service = static_cast<Service*>(data);
+        service->save_timer = 0;
+        save(service);
         return G_SOURCE_REMOVE;
-    }, nullptr);
+    }, service);
 }
 
-gboolean on_delete(GtkWidget*, GdkEvent*, Followed* f) {
+gboolean on_delete(GtkWidget*, GdkEvent*, FollowedWindow* f) {
     // Runs before the close handling hides the window, so the record holds it as the user saw it.
-    if (f->window) service->cache.update(f->label, snapshot(f->window));
-    save_soon();
+    if (f->window) f->service->cache.update(f->label, snapshot(f->window));
+    save_soon(f->service);
     return FALSE;
 }
 
-gboolean on_state_changed(GtkWidget*, GdkEventWindowState*, Followed*) {
-    save_soon();  // maximised, full screen, minimised: read from the window when the file is written
+gboolean on_state_changed(GtkWidget*, GdkEventWindowState*, FollowedWindow* f) {
+    save_soon(f->service);  // maximised, full screen, minimised: read from the window when the file is written
     return FALSE;
 }
 
-void on_shown_or_hidden(GtkWidget*, Followed*) { save_soon(); }
+void on_shown_or_hidden(GtkWidget*, FollowedWindow* f) { save_soon(f->service); }
 
-gboolean on_configure(GtkWidget*, GdkEventConfigure* event, Followed* f) {
+gboolean on_configure(GtkWidget*, GdkEventConfigure* event, FollowedWindow* f) {
     if (!f->window) return FALSE;
     const GdkWindowState state = gdk_state(f->window);
     // A hidden window's place is no longer kept by the window manager: what it reports is not
@@ -166,55 +171,62 @@ gboolean on_configure(GtkWidget*, GdkEventConfigure* event, Followed* f) {
     if (knows_position(f->window) && (x != f->x || y != f->y)) {
         f->x = x;
         f->y = y;
-        service->cache.moved(f->label, x * scale, y * scale, out_of_sight, filling);
+        f->service->cache.moved(f->label, x * scale, y * scale, out_of_sight, filling);
     }
     if (event->width != f->width || event->height != f->height) {
         f->width = event->width;
         f->height = event->height;
-        service->cache.resized(f->label, static_cast<std::uint32_t>(event->width * scale),
+        f->service->cache.resized(f->label, static_cast<std::uint32_t>(event->width * scale),
                                static_cast<std::uint32_t>(event->height * scale), out_of_sight, filling);
     }
-    save_soon();
+    save_soon(f->service);
     return FALSE;
 }
 
-void follow(GtkWindow* window, const std::string& label) {
-    auto* f = new Followed{label, window};  // lives as long as the process: the exit write needs it
+void follow_window(Service* service, GtkWindow* window, const std::string& label) {
+    // Kept until the service ends: the exit write needs it even once the window is gone.
+    auto& f = service->followed.emplace_back(new FollowedWindow{service, label, window});
     g_object_add_weak_pointer(G_OBJECT(window), reinterpret_cast<gpointer*>(&f->window));
     gtk_window_get_position(window, &f->x, &f->y);
     gtk_window_get_size(window, &f->width, &f->height);
-    g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), f);
-    g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), f);
-    g_signal_connect(window, "window-state-event", G_CALLBACK(on_state_changed), f);
-    g_signal_connect(window, "show", G_CALLBACK(on_shown_or_hidden), f);
-    g_signal_connect(window, "hide", G_CALLBACK(on_shown_or_hidden), f);
-    service->followed.push_back(f);
-}
-
-void write_at_exit() {
-    if (save_timer) g_source_remove(save_timer);
-    save_timer = 0;
-    save();
+    g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), f.get());
+    g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), f.get());
+    g_signal_connect(window, "window-state-event", G_CALLBACK(on_state_changed), f.get());
+    g_signal_connect(window, "show", G_CALLBACK(on_shown_or_hidden), f.get());
+    g_signal_connect(window, "hide", G_CALLBACK(on_shown_or_hidden), f.get());
 }
 
 }  // namespace
 
-void start_window_state() {
-    require_main_thread("start_window_state");
-    auto file = window_state_file_here(config::identifier);
-    service = new Service{WindowStateCache(load(file)), file, {}};
+WindowStateService::State::State(std::optional<std::filesystem::path> file)
+    : cache(load(file)), file(std::move(file)) {}
+
+WindowStateService::WindowStateService() {
+    require_main_thread("WindowStateService");
+    state_ = std::make_unique<State>(window_state_file_here(config::identifier));
 }
 
-void follow_window_state(GtkWindow* window) {
-    if (!service) return;
+WindowStateService::~WindowStateService() {
+    if (state_->save_timer) g_source_remove(state_->save_timer);
+    // A window that outlives the service no longer reports to it.
+    for (const auto& f : state_->followed) {
+        if (!f->window) continue;
+        g_signal_handlers_disconnect_by_data(f->window, f.get());
+        g_object_remove_weak_pointer(G_OBJECT(f->window), reinterpret_cast<gpointer*>(&f->window));
+    }
+}
+
+void WindowStateService::follow(GtkWindow* window) {
     const std::string label(kMainWindow);
-    restore(window, label);
-    service->cache.insert_if_missing(label);
-    follow(window, label);
+    restore(state_.get(), window, label);
+    state_->cache.insert_if_missing(label);
+    follow_window(state_.get(), window, label);
 }
 
-void write_window_state() {
-    if (service) write_at_exit();
+void WindowStateService::write() {
+    if (state_->save_timer) g_source_remove(state_->save_timer);
+    state_->save_timer = 0;
+    save(state_.get());
 }
 
 }  // namespace tavori

@@ -2,19 +2,34 @@
 // and writes the file a second after the window last changed and again when the application exits.
 #pragma once
 
+#include <memory>
+
 typedef struct _GtkWindow GtkWindow;
 
 namespace tavori {
 
-// Main thread, once, before the main window is created: reads what was remembered.
-void start_window_state();
+// The application makes it, on the main thread, before the main window is created, and uses it
+// there only.
+class WindowStateService {
+public:
+    // Reads what was remembered.
+    WindowStateService();
+    ~WindowStateService();
+    WindowStateService(const WindowStateService&) = delete;
+    WindowStateService& operator=(const WindowStateService&) = delete;
 
-// Main thread, once, for the new main window before it is shown and before its own close handling
-// is connected (so that a close request is seen before the window hides): restores what was
-// remembered and follows the window from then on. Nothing when the state was never started.
-void follow_window_state(GtkWindow* window);
+    // Once, for the new main window before it is shown and before its own close handling is
+    // connected (so that a close request is seen before the window hides): restores what was
+    // remembered and follows the window from then on.
+    void follow(GtkWindow* window);
 
-// Main thread, after the event loop has ended: writes the file now if a change is still waiting.
-void write_window_state();
+    // After the event loop has ended: writes the file now if a change is still waiting.
+    void write();
+
+    struct State;
+
+private:
+    std::unique_ptr<State> state_;
+};
 
 }  // namespace tavori
