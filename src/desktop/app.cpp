@@ -239,6 +239,8 @@ int run(int argc, char** argv) {
         return 101;
     }
     gtk_main();
+    // Nothing of the update path outlives the loop: its requests are cancelled, no worker waited for.
+    stop_updates();
     if (finish_setup_source) {
         g_source_remove(finish_setup_source);
         finish_setup_source = 0;
