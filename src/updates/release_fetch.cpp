@@ -249,41 +249,41 @@ private:
         if (!self->reading_) self->finish();
     }
 
+    // The answer's headers have come, or the request failed: the body is read only of a 2xx answer.
     void sent(GError* error) {
-        Transfer* self = this;
-        if (!self->stream_) {
-            if (self->certificate_errors_ && g_error_matches(error, G_TLS_ERROR, G_TLS_ERROR_BAD_CERTIFICATE))
-                return self->fail(take_error_text(error) + ": " + certificate_problems(self->certificate_errors_));
-            return self->fail(error);
+        if (!stream_) {
+            if (certificate_errors_ && g_error_matches(error, G_TLS_ERROR, G_TLS_ERROR_BAD_CERTIFICATE))
+                return fail(take_error_text(error) + ": " + certificate_problems(certificate_errors_));
+            return fail(error);
         }
-        if (self->failure_) return;
-        guint status = soup_message_get_status(self->message_.get());
+        if (failure_) return;
+        guint status = soup_message_get_status(message_.get());
         if (!is_2xx(status)) {
-            self->refused_ = true;
+            refused_ = true;
             return;
         }
         // One allocation of the announced size keeps the peak close to the package itself, rather
         // than up to twice it while a growing buffer moves. An announced size that cannot be had is
         // only a hint lost.
-        SoupMessageHeaders* headers = soup_message_get_response_headers(self->message_.get());
+        SoupMessageHeaders* headers = soup_message_get_response_headers(message_.get());
         goffset expected = soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH
                                ? soup_message_headers_get_content_length(headers)
                                : 0;
         // A body announced over the bound is refused before a byte of it is read.
-        if (expected > 0 && static_cast<std::uint64_t>(expected) > self->bound_.ceiling)
-            return self->fail("The " + self->bound_.what + " is larger than " + size_text(self->bound_.ceiling) +
-                              " (" + std::to_string(expected) + " bytes announced)");
-        if (expected > 0 && self->bound_.within_announced) {
-            self->most_ = static_cast<std::uint64_t>(expected);
-            self->announced_ = true;
+        if (expected > 0 && static_cast<std::uint64_t>(expected) > bound_.ceiling)
+            return fail("The " + bound_.what + " is larger than " + size_text(bound_.ceiling) +
+                        " (" + std::to_string(expected) + " bytes announced)");
+        if (expected > 0 && bound_.within_announced) {
+            most_ = static_cast<std::uint64_t>(expected);
+            announced_ = true;
         }
         if (expected > 0) {
             try {
-                self->body_.reserve(static_cast<std::size_t>(expected));
+                body_.reserve(static_cast<std::size_t>(expected));
             } catch (const std::exception&) {
             }
         }
-        self->read_next();
+        read_next();
     }
 
     void read_next() {
@@ -301,29 +301,29 @@ private:
         if (!self->reading_) self->finish();
     }
 
+    // A chunk of the body, its end (0), or a failure (-1).
     void read(gssize count, GError* error) {
-        Transfer* self = this;
-        if (count < 0) return self->fail(error);
-        if (self->failure_) return;
+        if (count < 0) return fail(error);
+        if (failure_) return;
         if (count == 0) {
             // The whole body: the stream is done with and its connection may go.
-            g_input_stream_close(self->stream_.get(), nullptr, nullptr);
-            self->stream_.reset();
+            g_input_stream_close(stream_.get(), nullptr, nullptr);
+            stream_.reset();
             return;
         }
-        if (self->received_ + static_cast<std::uint64_t>(count) > self->most_) {
-            if (self->announced_)
-                return self->fail("The " + self->bound_.what + " is larger than the " + std::to_string(self->most_) +
-                                  " bytes its server announced");
-            return self->fail("The " + self->bound_.what + " is larger than " + size_text(self->most_));
+        if (received_ + static_cast<std::uint64_t>(count) > most_) {
+            if (announced_)
+                return fail("The " + bound_.what + " is larger than the " + std::to_string(most_) +
+                            " bytes its server announced");
+            return fail("The " + bound_.what + " is larger than " + size_text(most_));
         }
         try {
-            self->body_.insert(self->body_.end(), self->chunk_.data(), self->chunk_.data() + count);
+            body_.insert(body_.end(), chunk_.data(), chunk_.data() + count);
         } catch (const std::exception&) {
-            return self->fail("The download does not fit into memory");
+            return fail("The download does not fit into memory");
         }
-        self->received_ += static_cast<std::uint64_t>(count);
-        self->read_next();
+        received_ += static_cast<std::uint64_t>(count);
+        read_next();
     }
 
     std::string host_;
