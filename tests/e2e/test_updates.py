@@ -457,11 +457,28 @@ def threads(pid):
 
 def test_a_check_runs_on_the_main_loop_and_quit_during_its_download_ends_at_once(
         desktop, home, launch, tray_host, notifications, appimage):
-    """A check and its download cost the program no thread of its own: they are requests on the
-    main loop. Quit in the middle of a download that the home server holds ends the program at once
-    with status 0, and leaves the program file and the work directories as they were."""
+    """A check and its download cost the program no thread of its own, during the check or after it:
+    they are requests on the main loop. Quit in the middle of a download that the home server holds
+    ends the program at once with status 0, and leaves the program file and the work directories as
+    they were."""
     service, release = home
     path, new = appimage
+    release.serve_manifest("", status=204)  # first nothing to update to
+    work = os.path.join(desktop.tmp, "work")
+    os.makedirs(work)
+    places = [work, os.path.join(desktop.home, ".cache"), os.path.dirname(path)]
+    with open(path, "rb") as f:
+        old = f.read()
+    app, item = start(desktop, launch, service, tray_host, path, APPIMAGE=path, TMPDIR=work)
+    # The program's own threads are named after it; the TLS, proxy and name-resolution libraries may
+    # take workers of GLib's pool and the settings' worker, which are not the update path's.
+    own = os.path.basename(path)[:15]
+    before = threads(app.pid)[own]
+    item.click(CHECK)
+    assert notices(notifications, 1) == [("Tavori is up to date", "You have the newest version, 1.4.0.")]
+    assert threads(app.pid)[own] == before
+
+    release.publish("1.5.0", {"linux-x86_64-appimage": ("Tavori-1.5.0.AppImage", new)}, manifest_version="v1.5.0")
     gate = threading.Event()
 
     def held(count):
@@ -469,27 +486,16 @@ def test_a_check_runs_on_the_main_loop_and_quit_during_its_download_ends_at_once
         return 200, "application/octet-stream", new, {}
 
     service.route("/releases/Tavori-1.5.0.AppImage", held)
-    work = os.path.join(desktop.tmp, "work")
-    os.makedirs(work)
-    places = [work, os.path.join(desktop.home, ".cache"), os.path.dirname(path)]
-    with open(path, "rb") as f:
-        old = f.read()
-    app, item = start(desktop, launch, service, tray_host, path, APPIMAGE=path, TMPDIR=work)
-    before = threads(app.pid)
     try:
         item.click(CHECK)
         service.wait_request("/releases/Tavori-1.5.0.AppImage")
-        during = threads(app.pid)
+        assert threads(app.pid)[own] == before
         item.click("Quit Tavori")
         assert app.wait(timeout=20) == 0
     finally:
         gate.set()
-    # The program's own threads (named after it) are the same during the check as before it; the
-    # TLS and name-resolution libraries may take a worker of GLib's pool, which is not ours.
-    own = os.path.basename(path)[:15]
-    assert during[own] == before[own], (before, during)
     assert app.stderr() == ""
-    assert notifications.calls() == []
+    assert len(notifications.calls()) == 1
     with open(path, "rb") as f:
         assert f.read() == old
     for place in filter(os.path.isdir, places):
