@@ -268,6 +268,8 @@ void App::follow_machine_sleep() {
 }
 
 int App::end() {
+    // Nothing of the update path outlives the loop: its requests are cancelled, no worker waited for.
+    stop_updates();
     if (finish_setup_source_) {
         g_source_remove(finish_setup_source_);
         finish_setup_source_ = 0;

@@ -47,19 +47,18 @@ std::string current_status() {
     return status_json(handlers && handlers->status ? handlers->status() : UpdateStatus{});
 }
 
-// An update check waits for the network, so it runs off the GUI thread, one at a time: a call that
-// comes while one runs waits for its answer, without a thread of its own. The promise is settled
-// back on the GUI thread, which owns the page; the call is held until then.
-void check_off_the_gui_thread(WebKitUserMessage* call) {
+// An update check waits for the network on the main loop, one at a time: a call that comes while one
+// runs waits for its answer. The answer comes on the GUI thread, which owns the page; the call is
+// held until then.
+void check_for_updates(WebKitUserMessage* call) {
     auto held = std::shared_ptr<WebKitUserMessage>(WEBKIT_USER_MESSAGE(g_object_ref(call)),
                                                    GDeleter<WebKitUserMessage>());
     update_handlers()->check([held](const Result<UpdateStatus>& outcome) {
-        post_to_main([held, outcome] {
-            if (outcome)
-                answer_json(held.get(), status_json(*outcome));
-            else
-                answer_error(held.get(), outcome.error().text);
-        });
+        expect_main_thread("an update check's answer to the page");
+        if (outcome)
+            answer_json(held.get(), status_json(*outcome));
+        else
+            answer_error(held.get(), outcome.error().text);
     });
 }
 
@@ -120,7 +119,7 @@ void handle_call(WebKitWebView* view, WebKitUserMessage* message, LauncherBadge*
         case CommandKind::update_status: answer_json(message, current_status()); break;
         case CommandKind::check_for_updates:
             if (update_handlers() && update_handlers()->check)
-                check_off_the_gui_thread(message);
+                check_for_updates(message);
             else
                 answer_json(message, current_status());
             break;

@@ -33,7 +33,7 @@ void install_bridge(WebKitWebView* view, LauncherBadge* badge);
 // answer the no-manager status and finish_update does nothing.
 struct UpdateHandlers {
     std::function<UpdateStatus()> status;              // main thread; answers at once
-    // Any thread; returns at once: the answer comes to `done` on a worker thread, however long it
+    // Main thread; returns at once: the answer comes to `done` on the main thread, however long it
     // takes. Calls that come while a check runs share its answer.
     std::function<void(std::function<void(const Result<UpdateStatus>&)> done)> check;
     std::function<void()> finish;                      // main thread; starts work, never waits for it

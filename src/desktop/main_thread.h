@@ -2,10 +2,12 @@
 //
 //  - The GUI thread runs the GTK main loop and owns GTK, the web view and every piece of state in the
 //    glue that has no lock. Work reaches it through post_to_main, from any thread.
-//  - Work that would block the GUI thread (a network request, an installation, a wait) runs through
+//  - Work that would block the GUI thread (a wait, a file written elsewhere) runs through
 //    run_off_main, on a thread of its own, and hands its result back through post_to_main; with a
 //    `deliver` function that last hop is done for it.
 //
+// The update path needs neither: its requests and timers run on the main loop itself, and its file
+// work on a worker of GLib's pool whose end GLib hands back to the main loop (src/updates/updates.h).
 // Nothing else in the program starts a thread of its own or calls into the main context directly
 // (the engine, GLib and the libraries have their own threads, which reach us only through signals
 // and callbacks on the GUI thread). The single-instance service, the notifications and the tray

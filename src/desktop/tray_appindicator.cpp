@@ -139,8 +139,11 @@ void handle_tray_menu(TrayState* tray, TrayAction action, guint32 time) {
         case TrayAction::quick_add: quick_add(time, tray->take_activation_token()); break;
         case TrayAction::toggle_login: set_login_tick(tray, toggle_open_at_login(tray->login)); break;
         case TrayAction::check_for_updates:
-            // A check waits for the network; what it finds reaches the user as a notification.
-            run_off_main(tray->update_actions.check ? tray->update_actions.check : default_check_for_updates);
+            // The check returns at once; what it finds reaches the user as a notification.
+            if (tray->update_actions.check)
+                tray->update_actions.check();
+            else
+                default_check_for_updates();
             break;
         case TrayAction::quit: request_quit(); break;
         case TrayAction::install_update:
@@ -370,19 +373,20 @@ Result<std::shared_ptr<TrayMenu>> build_tray(bool login_enabled, const LoginStar
 }
 
 void TrayMenu::insert_update_entry(UpdateFinish finish, std::string label) {
-    post_to_main([tray = state_, finish, label = std::move(label)] {
-        GtkWidget* separator = gtk_separator_menu_item_new();
-        gtk_menu_shell_prepend(GTK_MENU_SHELL(tray->menu), separator);
-        GtkWidget* item = gtk_menu_item_new_with_label(label.c_str());
-        connect_choice(item, tray, tray_action(finish));
-        gtk_menu_shell_prepend(GTK_MENU_SHELL(tray->menu), item);
-        gtk_widget_show(separator);
-        gtk_widget_show(item);
-    });
+    require_main_thread("TrayMenu::insert_update_entry");
+    TrayState* tray = state_;
+    GtkWidget* separator = gtk_separator_menu_item_new();
+    gtk_menu_shell_prepend(GTK_MENU_SHELL(tray->menu), separator);
+    GtkWidget* item = gtk_menu_item_new_with_label(label.c_str());
+    connect_choice(item, tray, tray_action(finish));
+    gtk_menu_shell_prepend(GTK_MENU_SHELL(tray->menu), item);
+    gtk_widget_show(separator);
+    gtk_widget_show(item);
 }
 
 void TrayMenu::set_update_actions(TrayUpdateActions actions) {
-    post_to_main([tray = state_, actions = std::move(actions)] { tray->update_actions = actions; });
+    require_main_thread("TrayMenu::set_update_actions");
+    state_->update_actions = std::move(actions);
 }
 
 }  // namespace tavori

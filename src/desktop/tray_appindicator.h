@@ -12,8 +12,7 @@
 
 namespace tavori {
 
-// What the update entries do. `check` runs on a new thread for every choice of "Check for
-// Updates…"; `install` and `restart` run on the GUI thread.
+// What the update entries do, on the GUI thread; each returns at once.
 struct TrayUpdateActions {
     std::function<void()> check;
     std::function<void()> install;
@@ -27,11 +26,11 @@ class TrayMenu {
 public:
     explicit TrayMenu(TrayState* state) : state_(state) {}
 
-    // Any thread; never waits. Puts the entry that finishes a ready update at the very top, with a
+    // Main thread; never waits. Puts the entry that finishes a ready update at the very top, with a
     // separator below it; choosing it runs the update action of that name.
     void insert_update_entry(UpdateFinish finish, std::string label);
 
-    // Any thread; never waits. Replaces what the update entries do.
+    // Main thread; never waits. Replaces what the update entries do.
     void set_update_actions(TrayUpdateActions actions);
 
 private:

@@ -24,7 +24,7 @@ namespace {
 // Set and read on the main thread only: by the restart's end of the loop, and after the loop.
 bool restart_flag = false;
 
-// The manager lives as long as the process: its threads are never joined.
+// The manager lives as long as the process, on the main thread; stop_updates() ends its work.
 Updates* updates = nullptr;
 
 // The tray is built after the window, while a page's check may already have made an update ready:
@@ -40,16 +40,15 @@ void show_update_notice(const UpdateNotice& notice) {
     show_notification(request);
 }
 
-// Any thread (a check runs on a worker): one hop to the main thread, where the entry goes in first
-// and the notification that points at it goes out after.
+// The manager runs on the main thread, where the entry goes in first and the notification that
+// points at it goes out after.
 void update_ready(const UpdateEntry& entry, const std::optional<UpdateNotice>& notice) {
-    post_to_main([entry, notice] {
-        if (tray_menu)
-            tray_menu->insert_update_entry(entry.finish, entry.label);
-        else
-            waiting_entry = entry;
-        if (notice) show_update_notice(*notice);
-    });
+    expect_main_thread("an update made ready");
+    if (tray_menu)
+        tray_menu->insert_update_entry(entry.finish, entry.label);
+    else
+        waiting_entry = entry;
+    if (notice) show_update_notice(*notice);
 }
 
 UpdateHost desktop_host() {
@@ -58,7 +57,6 @@ UpdateHost desktop_host() {
     host.update_ready = update_ready;
     host.log = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
     host.restart = request_restart;
-    host.run_off_main = [](std::function<void()> work) { run_off_main(std::move(work)); };
     host.server_password = home_server_passwords();
     host.client_certificate = client_certificate_for;
     return host;
@@ -108,6 +106,10 @@ void start_updates(const std::shared_ptr<TrayMenu>& menu) {
     actions.restart = request_restart;
     menu->set_update_actions(std::move(actions));
     updates->start_scheduler();
+}
+
+void stop_updates() {
+    if (updates) updates->stop();
 }
 
 void request_restart() {

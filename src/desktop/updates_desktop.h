@@ -17,6 +17,10 @@ void prepare_updates(const Url& service);
 // before it existed is added now), the tray's update items reach the manager, and the schedule starts.
 void start_updates(const std::shared_ptr<TrayMenu>& menu);
 
+// Main thread, once the event loop has ended: what the manager has in flight is cancelled and its
+// schedule ends; a worker that writes files is not waited for.
+void stop_updates();
+
 // Any thread; returns at once. Ends the event loop (on the GUI thread at once, from any other thread
 // through post_to_main), and the program starts again once it has ended.
 void request_restart();

@@ -10,6 +10,8 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -72,51 +74,81 @@ std::string certificate_problems(GTlsCertificateFlags errors) {
     return text;
 }
 
-// One GET into a buffer (std::string or Bytes), on a session and a main context of the calling
-// thread's own: a check runs on a worker thread and never touches the GUI thread's loop. The
-// transfer is driven by iterating that context until no call of it is in flight. The HTTP
-// library's own I/O time limit is off; the two bounds are kept here: connecting (TLS included, and
-// a proxy's tunnel) within connect_timeout_s, and then no stall, fewer than stall_seconds bytes in
-// any stall_seconds seconds.
+// One GET into a buffer (std::string or Bytes), on a session of its own made on the calling thread's
+// main context, whose loop drives the transfer: no thread of its own and no loop of its own. It
+// lives from start() until it has answered, then deletes itself. The HTTP library's own I/O time
+// limit is off; the two bounds are kept here: connecting (TLS included, and a proxy's tunnel) within
+// connect_timeout_s, and then no stall, fewer than stall_seconds bytes in any stall_seconds seconds.
 template <typename Buffer>
 class Transfer {
 public:
-    Transfer(std::string host, FetchLimits limits, BodyBound bound)
-        : host_(std::move(host)), limits_(limits), bound_(std::move(bound)), most_(bound_.ceiling) {}
+    using Done = std::function<void(Result<Answer>, Buffer)>;
 
-    Result<Answer> run(SoupSession* session, SoupMessage* message, Buffer& body) {
-        message_ = message;
+    Transfer(std::string host, FetchLimits limits, BodyBound bound, GPtr<SoupSession> session,
+             GPtr<SoupMessage> message, GCancellable* outside, Done done)
+        : host_(std::move(host)),
+          limits_(std::move(limits)),
+          bound_(std::move(bound)),
+          most_(bound_.ceiling),
+          session_(std::move(session)),
+          message_(std::move(message)),
+          done_(std::move(done)) {
+        if (outside) outside_.reset(G_CANCELLABLE(g_object_ref(outside)));
+    }
+
+    void start() {
+        SoupMessage* message = message_.get();
         g_signal_connect(message, "wrote-headers", G_CALLBACK(&Transfer::on_request_written), this);
         g_signal_connect(message, "got-headers", G_CALLBACK(&Transfer::on_answer_started), this);
         g_signal_connect(message, "starting", G_CALLBACK(&Transfer::on_starting), this);
         g_signal_connect(message, "accept-certificate", G_CALLBACK(&Transfer::on_bad_certificate), this);
         if (limits_.server_password)
             g_signal_connect(message, "authenticate", G_CALLBACK(&Transfer::on_password_asked), this);
+        // Whoever asked may give up (the program quits): the transfer ends as a failure would.
+        if (outside_) {
+            g_signal_connect_swapped(outside_.get(), "cancelled", G_CALLBACK(g_cancellable_cancel), cancellable_.get());
+            if (g_cancellable_is_cancelled(outside_.get())) g_cancellable_cancel(cancellable_.get());
+        }
         connect_timer_ = start_timer(static_cast<guint>(limits_.connect_timeout_s) * 1000, &Transfer::on_connect_timeout);
-        in_flight_ = true;
-        soup_session_send_async(session, message, G_PRIORITY_DEFAULT, cancellable_.get(), &Transfer::on_sent, this);
-        GMainContext* context = g_main_context_get_thread_default();
-        while (in_flight_) g_main_context_iteration(context, TRUE);
+        soup_session_send_async(session_.get(), message, G_PRIORITY_DEFAULT, cancellable_.get(), &Transfer::on_sent, this);
+    }
+
+private:
+    // No call is in flight any more: the answer goes out from the loop, outside every callback of
+    // the HTTP library and of the cancellable, and the transfer goes with it.
+    void finish() {
         stop_timer(connect_timer_);
         stop_timer(tick_);
-        g_signal_handlers_disconnect_by_data(message, this);
-
+        g_signal_handlers_disconnect_by_data(message_.get(), this);
+        if (outside_) g_signal_handlers_disconnect_by_data(outside_.get(), cancellable_.get());
         if (stream_) {
             // A body left unread (an answer outside 2xx, a failure) is not drained: the connection
             // goes with it.
             g_cancellable_cancel(cancellable_.get());
-            soup_session_abort(session);
+            soup_session_abort(session_.get());
             g_input_stream_close(stream_.get(), cancellable_.get(), nullptr);
             stream_.reset();
         }
+        GSource* idle = g_idle_source_new();
+        g_source_set_callback(idle, &Transfer::on_finished, this, nullptr);
+        g_source_attach(idle, g_main_context_get_thread_default());
+        g_source_unref(idle);
+    }
+
+    static gboolean on_finished(gpointer data) {
+        std::unique_ptr<Transfer> self(static_cast<Transfer*>(data));
         Answer answer;
-        answer.status = soup_message_get_status(message);
-        answer.reason = trimmed(soup_message_get_reason_phrase(message));
+        answer.status = soup_message_get_status(self->message_.get());
+        answer.reason = trimmed(soup_message_get_reason_phrase(self->message_.get()));
         if (answer.reason.empty()) answer.reason = standard_reason(answer.status);
-        if (refused_) return answer;
-        if (failure_) return *failure_;
-        body = std::move(body_);
-        return answer;
+        Done done = std::move(self->done_);
+        if (self->refused_)
+            done(answer, Buffer());
+        else if (self->failure_)
+            done(*self->failure_, Buffer());
+        else
+            done(answer, std::move(self->body_));
+        return G_SOURCE_REMOVE;
     }
 
 private:
@@ -213,44 +245,49 @@ private:
         auto* self = static_cast<Transfer*>(data);
         GError* error = nullptr;
         self->stream_.reset(soup_session_send_finish(SOUP_SESSION(session), result, &error));
-        self->in_flight_ = false;
-        if (!self->stream_) {
-            if (self->certificate_errors_ && g_error_matches(error, G_TLS_ERROR, G_TLS_ERROR_BAD_CERTIFICATE))
-                return self->fail(take_error_text(error) + ": " + certificate_problems(self->certificate_errors_));
-            return self->fail(error);
+        self->sent(error);
+        if (!self->reading_) self->finish();
+    }
+
+    // The answer's headers have come, or the request failed: the body is read only of a 2xx answer.
+    void sent(GError* error) {
+        if (!stream_) {
+            if (certificate_errors_ && g_error_matches(error, G_TLS_ERROR, G_TLS_ERROR_BAD_CERTIFICATE))
+                return fail(take_error_text(error) + ": " + certificate_problems(certificate_errors_));
+            return fail(error);
         }
-        if (self->failure_) return;
-        guint status = soup_message_get_status(self->message_);
+        if (failure_) return;
+        guint status = soup_message_get_status(message_.get());
         if (!is_2xx(status)) {
-            self->refused_ = true;
+            refused_ = true;
             return;
         }
         // One allocation of the announced size keeps the peak close to the package itself, rather
         // than up to twice it while a growing buffer moves. An announced size that cannot be had is
         // only a hint lost.
-        SoupMessageHeaders* headers = soup_message_get_response_headers(self->message_);
+        SoupMessageHeaders* headers = soup_message_get_response_headers(message_.get());
         goffset expected = soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH
                                ? soup_message_headers_get_content_length(headers)
                                : 0;
         // A body announced over the bound is refused before a byte of it is read.
-        if (expected > 0 && static_cast<std::uint64_t>(expected) > self->bound_.ceiling)
-            return self->fail("The " + self->bound_.what + " is larger than " + size_text(self->bound_.ceiling) +
-                              " (" + std::to_string(expected) + " bytes announced)");
-        if (expected > 0 && self->bound_.within_announced) {
-            self->most_ = static_cast<std::uint64_t>(expected);
-            self->announced_ = true;
+        if (expected > 0 && static_cast<std::uint64_t>(expected) > bound_.ceiling)
+            return fail("The " + bound_.what + " is larger than " + size_text(bound_.ceiling) +
+                        " (" + std::to_string(expected) + " bytes announced)");
+        if (expected > 0 && bound_.within_announced) {
+            most_ = static_cast<std::uint64_t>(expected);
+            announced_ = true;
         }
         if (expected > 0) {
             try {
-                self->body_.reserve(static_cast<std::size_t>(expected));
+                body_.reserve(static_cast<std::size_t>(expected));
             } catch (const std::exception&) {
             }
         }
-        self->read_next();
+        read_next();
     }
 
     void read_next() {
-        in_flight_ = true;
+        reading_ = true;
         g_input_stream_read_async(stream_.get(), chunk_.data(), chunk_.size(), G_PRIORITY_DEFAULT,
                                   cancellable_.get(), &Transfer::on_read, this);
     }
@@ -259,28 +296,34 @@ private:
         auto* self = static_cast<Transfer*>(data);
         GError* error = nullptr;
         gssize count = g_input_stream_read_finish(G_INPUT_STREAM(stream), result, &error);
-        self->in_flight_ = false;
-        if (count < 0) return self->fail(error);
-        if (self->failure_) return;
+        self->reading_ = false;
+        self->read(count, error);
+        if (!self->reading_) self->finish();
+    }
+
+    // A chunk of the body, its end (0), or a failure (-1).
+    void read(gssize count, GError* error) {
+        if (count < 0) return fail(error);
+        if (failure_) return;
         if (count == 0) {
             // The whole body: the stream is done with and its connection may go.
-            g_input_stream_close(self->stream_.get(), nullptr, nullptr);
-            self->stream_.reset();
+            g_input_stream_close(stream_.get(), nullptr, nullptr);
+            stream_.reset();
             return;
         }
-        if (self->received_ + static_cast<std::uint64_t>(count) > self->most_) {
-            if (self->announced_)
-                return self->fail("The " + self->bound_.what + " is larger than the " + std::to_string(self->most_) +
-                                  " bytes its server announced");
-            return self->fail("The " + self->bound_.what + " is larger than " + size_text(self->most_));
+        if (received_ + static_cast<std::uint64_t>(count) > most_) {
+            if (announced_)
+                return fail("The " + bound_.what + " is larger than the " + std::to_string(most_) +
+                            " bytes its server announced");
+            return fail("The " + bound_.what + " is larger than " + size_text(most_));
         }
         try {
-            self->body_.insert(self->body_.end(), self->chunk_.data(), self->chunk_.data() + count);
+            body_.insert(body_.end(), chunk_.data(), chunk_.data() + count);
         } catch (const std::exception&) {
-            return self->fail("The download does not fit into memory");
+            return fail("The download does not fit into memory");
         }
-        self->received_ += static_cast<std::uint64_t>(count);
-        self->read_next();
+        received_ += static_cast<std::uint64_t>(count);
+        read_next();
     }
 
     std::string host_;
@@ -288,12 +331,15 @@ private:
     BodyBound bound_;
     std::uint64_t most_ = 0;  // the bytes of body this transfer takes
     bool announced_ = false;  // most_ is the announced Content-Length
-    SoupMessage* message_ = nullptr;
+    GPtr<SoupSession> session_;
+    GPtr<SoupMessage> message_;
+    Done done_;
+    GPtr<GCancellable> outside_;  // the caller's, if any
     GPtr<GCancellable> cancellable_{g_cancellable_new()};
     GPtr<GInputStream> stream_;
     std::vector<char> chunk_ = std::vector<char>(64 * 1024);
     Buffer body_;
-    bool in_flight_ = false;  // a call has not come back yet
+    bool reading_ = false;    // a read has not come back yet
     bool refused_ = false;    // the status was outside 2xx: the body is not read
     std::optional<Error> failure_;
     GTlsCertificateFlags certificate_errors_ = GTlsCertificateFlags(0);
@@ -302,6 +348,67 @@ private:
     std::uint64_t received_ = 0;           // body bytes so far
     std::deque<std::uint64_t> window_;     // received_ at each second of the stall window
 };
+
+// `done` gets `outcome` from the loop of the calling thread's main context, as a transfer answers.
+template <typename Done, typename Outcome>
+void answer_later(Done done, Outcome outcome) {
+    struct Later {
+        Done done;
+        Outcome outcome;
+    };
+    GSource* idle = g_idle_source_new();
+    g_source_set_callback(
+        idle,
+        [](gpointer data) -> gboolean {
+            std::unique_ptr<Later> later(static_cast<Later*>(data));
+            later->done(std::move(later->outcome), {});
+            return G_SOURCE_REMOVE;
+        },
+        new Later{std::move(done), std::move(outcome)}, nullptr);
+    g_source_attach(idle, g_main_context_get_thread_default());
+    g_source_unref(idle);
+}
+
+template <typename Buffer>
+void get(std::string_view url, const char* accept, std::string_view running_version, FetchLimits limits,
+         BodyBound bound, GCancellable* cancellable, typename Transfer<Buffer>::Done done) {
+    // Every answer comes from the loop, a request that cannot be made among them.
+    auto refuse = [&done](std::string text) { answer_later(std::move(done), Error{std::move(text)}); };
+    std::string target(url);
+    GError* error = nullptr;
+    GPtr<GUri> uri(g_uri_parse(target.c_str(), static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS), &error));
+    if (!uri) return refuse(take_error_text(error));
+    std::string scheme = g_uri_get_scheme(uri.get());
+    if (scheme != "https" && scheme != "http") return refuse("Protocol \"" + scheme + "\" not supported");
+    const char* host = g_uri_get_host(uri.get());
+    if (!host || !*host) return refuse("No host in the URL " + target);
+
+    std::string user_agent = "tavori-updater/" + std::string(running_version);
+    // The system's trust store, certificate and host-name checks and the desktop's proxy settings
+    // are the session's defaults and stay as they are; it has no cookie jar. Its I/O time limit is
+    // off: Transfer keeps the bounds.
+    GPtr<SoupSession> session(
+        soup_session_new_with_options("user-agent", user_agent.c_str(), "timeout", 0u, "idle-timeout", 0u, nullptr));
+    // The request carries Accept and User-Agent and nothing of the client's own: no Accept-Encoding.
+    soup_session_remove_feature_by_type(session.get(), SOUP_TYPE_CONTENT_DECODER);
+    GPtr<SoupMessage> message(soup_message_new_from_uri(SOUP_METHOD_GET, uri.get()));
+    if (!message) return refuse("Not an HTTP address: " + target);
+    soup_message_add_flags(message.get(), SOUP_MESSAGE_NO_REDIRECT);
+    soup_message_headers_replace(soup_message_get_request_headers(message.get()), "Accept", accept);
+    // The same certificate as the window's for this host. The TLS library sends it only when the
+    // server asks for one in the handshake.
+    if (limits.client_certificate) {
+        const int port = g_uri_get_port(uri.get()) > 0 ? g_uri_get_port(uri.get()) : (scheme == "https" ? 443 : 80);
+        if (auto certificate = limits.client_certificate(certificate_host(host, port)))
+            soup_message_set_tls_client_certificate(message.get(), certificate.get());
+    }
+
+    // The session keeps the calling thread's main context, where it was made.
+    auto* transfer = new Transfer<Buffer>(host, std::move(limits), std::move(bound), std::move(session),
+                                          std::move(message), cancellable, std::move(done));
+    transfer->start();
+}
+
 
 // The calling thread's own main context, for as long as it is in scope.
 class OwnContext {
@@ -320,68 +427,83 @@ private:
     GPtr<GMainContext> context_;
 };
 
-template <typename Buffer>
-Result<Answer> get(std::string_view url, const char* accept, std::string_view running_version, FetchLimits limits,
-                   BodyBound bound, Buffer& body) {
-    std::string target(url);
-    GError* error = nullptr;
-    GPtr<GUri> uri(g_uri_parse(target.c_str(), static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS), &error));
-    if (!uri) return Error{take_error_text(error)};
-    std::string scheme = g_uri_get_scheme(uri.get());
-    if (scheme != "https" && scheme != "http") return Error{"Protocol \"" + scheme + "\" not supported"};
-    const char* host = g_uri_get_host(uri.get());
-    if (!host || !*host) return Error{"No host in the URL " + target};
-
-    OwnContext context;  // before the session, which keeps the context it was made in
-    std::string user_agent = "tavori-updater/" + std::string(running_version);
-    // The system's trust store, certificate and host-name checks and the desktop's proxy settings
-    // are the session's defaults and stay as they are; it has no cookie jar. Its I/O time limit is
-    // off: Transfer keeps the bounds.
-    GPtr<SoupSession> session(
-        soup_session_new_with_options("user-agent", user_agent.c_str(), "timeout", 0u, "idle-timeout", 0u, nullptr));
-    // The request carries Accept and User-Agent and nothing of the client's own: no Accept-Encoding.
-    soup_session_remove_feature_by_type(session.get(), SOUP_TYPE_CONTENT_DECODER);
-    GPtr<SoupMessage> message(soup_message_new_from_uri(SOUP_METHOD_GET, uri.get()));
-    if (!message) return Error{"Not an HTTP address: " + target};
-    soup_message_add_flags(message.get(), SOUP_MESSAGE_NO_REDIRECT);
-    soup_message_headers_replace(soup_message_get_request_headers(message.get()), "Accept", accept);
-    // The same certificate as the window's for this host. The TLS library sends it only when the
-    // server asks for one in the handshake.
-    if (limits.client_certificate) {
-        const int port = g_uri_get_port(uri.get()) > 0 ? g_uri_get_port(uri.get()) : (scheme == "https" ? 443 : 80);
-        if (auto certificate = limits.client_certificate(certificate_host(host, port)))
-            soup_message_set_tls_client_certificate(message.get(), certificate.get());
-    }
-
-    Transfer<Buffer> transfer(host, limits, std::move(bound));
-    return transfer.run(session.get(), message.get(), body);
+// Runs the calling thread's own main context until `answered`.
+template <typename Start>
+void run_until_answered(Start start) {
+    OwnContext context;
+    bool answered = false;
+    start(answered);
+    while (!answered) g_main_context_iteration(g_main_context_get_thread_default(), TRUE);
 }
 
-}  // namespace
-
-Result<std::optional<AvailableUpdate>> fetch_release(std::string_view manifest_url, std::string_view running_version,
-                                                     InstallKind kind, const UpdateSettings& settings,
-                                                     std::string_view install_path, FetchLimits limits) {
-    std::string body;
-    auto answer = get(manifest_url, "application/json", running_version, limits,
-                      BodyBound{limits.max_manifest_bytes, false, "update manifest"}, body);
+Result<std::optional<AvailableUpdate>> release_from_answer(const Result<Answer>& answer, const std::string& body,
+                                                           const std::string& running_version, InstallKind kind,
+                                                           const UpdateSettings& settings,
+                                                           const std::string& install_path) {
     if (!answer) return answer.error();
     return release_from_response(static_cast<int>(answer->status), body, running_version, kind, settings,
                                  install_path);
 }
 
-Result<Bytes> download(const AvailableUpdate& update, FetchLimits limits) {
-    Bytes bytes;
-    auto answer = get(update.download_url, "application/octet-stream", update.current_version, limits,
-                      BodyBound{limits.max_package_bytes, true, "package"}, bytes);
+Result<Bytes> package_from_answer(const Result<Answer>& answer, Bytes bytes) {
     if (!answer) return answer.error();
     if (!is_2xx(answer->status)) {
         std::string status = std::to_string(answer->status);
         if (!answer->reason.empty()) status += " " + answer->reason;
         return Error{"`Download request failed with status: " + status + "`"};
     }
-    if (auto ok = verify(update, bytes); !ok) return ok.error();
     return bytes;
+}
+
+}  // namespace
+
+void fetch_release_async(std::string_view manifest_url, std::string_view running_version, InstallKind kind,
+                         const UpdateSettings& settings, std::string_view install_path, FetchLimits limits,
+                         GCancellable* cancellable, ReleaseFound done) {
+    const std::uint64_t ceiling = limits.max_manifest_bytes;
+    get<std::string>(manifest_url, "application/json", running_version, std::move(limits),
+                     BodyBound{ceiling, false, "update manifest"}, cancellable,
+                     [done = std::move(done), running_version = std::string(running_version), kind, settings,
+                      install_path = std::string(install_path)](Result<Answer> answer, std::string body) {
+                         done(release_from_answer(answer, body, running_version, kind, settings, install_path));
+                     });
+}
+
+void download_async(const AvailableUpdate& update, FetchLimits limits, GCancellable* cancellable,
+                    PackageFetched done) {
+    const std::uint64_t ceiling = limits.max_package_bytes;
+    get<Bytes>(update.download_url, "application/octet-stream", update.current_version, std::move(limits),
+               BodyBound{ceiling, true, "package"}, cancellable,
+               [done = std::move(done)](Result<Answer> answer, Bytes bytes) {
+                   done(package_from_answer(answer, std::move(bytes)));
+               });
+}
+
+Result<std::optional<AvailableUpdate>> fetch_release(std::string_view manifest_url, std::string_view running_version,
+                                                     InstallKind kind, const UpdateSettings& settings,
+                                                     std::string_view install_path, FetchLimits limits) {
+    std::optional<Result<std::optional<AvailableUpdate>>> outcome;
+    run_until_answered([&](bool& answered) {
+        fetch_release_async(manifest_url, running_version, kind, settings, install_path, std::move(limits), nullptr,
+                            [&](Result<std::optional<AvailableUpdate>> found) {
+                                outcome = std::move(found);
+                                answered = true;
+                            });
+    });
+    return std::move(*outcome);
+}
+
+Result<Bytes> download(const AvailableUpdate& update, FetchLimits limits) {
+    std::optional<Result<Bytes>> outcome;
+    run_until_answered([&](bool& answered) {
+        download_async(update, std::move(limits), nullptr, [&](Result<Bytes> bytes) {
+            outcome = std::move(bytes);
+            answered = true;
+        });
+    });
+    if (*outcome)
+        if (auto ok = verify(update, **outcome); !ok) return ok.error();
+    return std::move(*outcome);
 }
 
 }  // namespace tavori

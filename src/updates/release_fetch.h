@@ -1,5 +1,7 @@
 // The network side of an update: asking the home server for a release and downloading its package.
-// Blocking calls for a worker thread; never call them on the GUI thread.
+// The requests run on the calling thread's main context (the GUI thread's, in the program) and
+// answer there; a blocking form of each, which runs a main context of its own until the answer, is
+// for tools and tests and never for the GUI thread.
 #pragma once
 
 #include "glib_ptr.h"
@@ -30,13 +32,13 @@ inline constexpr std::uint64_t kMaxPackageBytes = std::uint64_t{1} << 30;
 
 // Who answers a home server that locks its door with a password (a 401 with HTTP Basic or Digest):
 // given the address the request went to and the realm the server named, the user name and password
-// given for that origin, if any. Called on the fetching thread, only when a server asks; a request
+// given for that origin, if any. Called on the requesting thread, only when a server asks; a request
 // sends one answer at most, since a password the server refused would be refused again. Proxies'
 // challenges are never answered with it. Without one, a 401 is an answer like any other.
 using ServerPasswordSource = std::function<std::optional<ServerPassword>(std::string_view url, std::string_view realm)>;
 
 // The certificate to present to a server that asks for one (a home server locked with mutual TLS),
-// by its certificate_host ("host:port"); null for none. Called on the fetching thread; a server
+// by its certificate_host ("host:port"); null for none. Called on the requesting thread; a server
 // that asks for nothing is never offered one.
 using ClientCertificateFor = std::function<GPtr<GTlsCertificate>(const std::string& host)>;
 
@@ -49,12 +51,28 @@ struct FetchLimits {
     ClientCertificateFor client_certificate;  // not a limit: who the request is, to a locked server
 };
 
-// One GET of the manifest URL (Accept: application/json). Nothing when there is no update.
+using ReleaseFound = std::function<void(Result<std::optional<AvailableUpdate>>)>;
+using PackageFetched = std::function<void(Result<Bytes>)>;
+
+// One GET of the manifest URL (Accept: application/json), on the calling thread's main context;
+// returns at once. `done` gets nothing when there is no update, later on that context, never from
+// within this call. Cancelling `cancellable` (may be null) ends the request with an error.
+void fetch_release_async(std::string_view manifest_url, std::string_view running_version, InstallKind kind,
+                         const UpdateSettings& settings, std::string_view install_path, FetchLimits limits,
+                         GCancellable* cancellable, ReleaseFound done);
+
+// One GET of the update's download URL (Accept: application/octet-stream), as fetch_release_async.
+// The bytes are not verified yet: hashing a package is work for a worker thread (verify, signature.h).
+void download_async(const AvailableUpdate& update, FetchLimits limits, GCancellable* cancellable,
+                    PackageFetched done);
+
+// Blocking forms of the two, for tools and tests: a main context of the caller's own runs until the
+// answer. Never on the GUI thread.
 Result<std::optional<AvailableUpdate>> fetch_release(std::string_view manifest_url, std::string_view running_version,
                                                      InstallKind kind, const UpdateSettings& settings,
                                                      std::string_view install_path, FetchLimits limits = {});
 
-// One GET of the update's download URL (Accept: application/octet-stream), then `verify`.
+// download_async, then `verify`.
 Result<Bytes> download(const AvailableUpdate& update, FetchLimits limits = {});
 
 }  // namespace tavori

@@ -4,14 +4,38 @@
 #include "install.h"
 #include "manifest.h"
 #include "release_fetch.h"
+#include "signature.h"
 #include "tray_menu.h"
 #include "work_directories.h"
 
-#include <exception>
-#include <future>
-#include <thread>
+#include <gio/gio.h>
+
+#include <memory>
 
 namespace tavori {
+
+namespace {
+
+// `work` on a worker of GLib's pool, then `done` on the calling thread's main context: the one hop
+// back. Work that writes files is never cancelled half-way: it ends, and `done` checks whether it is
+// still wanted.
+void on_worker(std::function<void()> work, std::function<void()> done) {
+    struct Job {
+        std::function<void()> work;
+        std::function<void()> done;
+    };
+    auto* job = new Job{std::move(work), std::move(done)};
+    GTask* task = g_task_new(
+        nullptr, nullptr, [](GObject*, GAsyncResult*, gpointer data) { static_cast<Job*>(data)->done(); }, job);
+    g_task_set_task_data(task, job, [](gpointer data) { delete static_cast<Job*>(data); });
+    g_task_run_in_thread(task, [](GTask* task, gpointer, gpointer data, GCancellable*) {
+        static_cast<Job*>(data)->work();
+        g_task_return_boolean(task, TRUE);
+    });
+    g_object_unref(task);
+}
+
+}  // namespace
 
 std::optional<InstallKind> install_kind_for(PackageKind marker) {
     switch (marker) {
@@ -21,139 +45,137 @@ std::optional<InstallKind> install_kind_for(PackageKind marker) {
     }
 }
 
-Updates::Updates(UpdateSetup setup, UpdateHost host) : setup_(std::move(setup)), host_(std::move(host)) {}
+Updates::Updates(UpdateSetup setup, UpdateHost host)
+    : setup_(std::move(setup)), host_(std::move(host)), cancellable_(g_cancellable_new()) {}
 
 void Updates::start_scheduler() {
-    host_.run_off_main([this] {
-        // An installation killed in an earlier run left a copy of the old program behind.
-        remove_leftover_attempts(work_directories(setup_.install_path, current_work_directory_environment()));
-        std::this_thread::sleep_for(setup_.first_check);
-        for (;;) {
-            if (auto outcome = check(true); !outcome) host_.log("Couldn't update Tavori: " + outcome.error().text);
-            // A ready update is never looked for again, so the schedule ends with it.
-            if (status().ready) return;
-            std::this_thread::sleep_for(setup_.interval);
-        }
-    });
+    // An installation killed in an earlier run left a copy of the old program behind.
+    on_worker([dirs = work_directories(setup_.install_path, current_work_directory_environment())] {
+        remove_leftover_attempts(dirs);
+    }, [] {});
+    schedule(setup_.first_check);
 }
 
-std::optional<std::string> Updates::ready() const {
-    std::lock_guard lock(ready_lock_);
-    return ready_;
+void Updates::schedule(std::chrono::milliseconds after) {
+    if (timer_) g_source_destroy(timer_.get());
+    timer_.reset(g_timeout_source_new(static_cast<guint>(after.count())));
+    g_source_set_callback(
+        timer_.get(),
+        [](gpointer data) -> gboolean {
+            auto* self = static_cast<Updates*>(data);
+            self->timer_.reset();
+            self->join(true, [self](const Result<UpdateStatus>& outcome) {
+                // The program quits: a check it cancelled is not a failure to tell of.
+                if (g_cancellable_is_cancelled(self->cancellable_.get())) return;
+                if (!outcome) self->host_.log("Couldn't update Tavori: " + outcome.error().text);
+                // A ready update is never looked for again, so the schedule ends with it.
+                if (self->ready_) return;
+                self->schedule(self->setup_.interval);
+            });
+            return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+    g_source_attach(timer_.get(), g_main_context_get_thread_default());
+}
+
+void Updates::stop() {
+    g_cancellable_cancel(cancellable_.get());
+    if (timer_) g_source_destroy(timer_.get());
+    timer_.reset();
 }
 
 UpdateStatus Updates::status() const {
     UpdateStatus status;
     status.can_update = true;
-    status.ready = ready();
+    status.ready = ready_;
     if (status.ready) status.finish = setup_.kind == InstallKind::Deb ? UpdateFinish::install : UpdateFinish::restart;
     return status;
 }
 
-Result<UpdateStatus> Updates::check(bool notify) {
-    std::unique_lock lock(round_lock_);
-    if (auto running = round_) {
-        running->notify = running->notify || notify;
-        // A future rather than a condition variable: std::condition_variable::wait of GCC 12 is a
-        // symbol that older C++ runtimes lack, and the packaged program must start on them.
-        auto answer = std::make_shared<std::promise<Result<UpdateStatus>>>();
-        std::future<Result<UpdateStatus>> heard = answer->get_future();
-        running->waiting.push_back([answer](const Result<UpdateStatus>& outcome) { answer->set_value(outcome); });
-        lock.unlock();
-        return heard.get();
+void Updates::check_shared(CheckDone done) { join(false, std::move(done)); }
+
+void Updates::join(bool notify, CheckDone done) {
+    if (round_) {
+        round_->notify = round_->notify || notify;
+        round_->waiting.push_back(std::move(done));
+        return;
     }
-    auto round = round_ = std::make_shared<Round>();
-    round->notify = notify;
-    lock.unlock();
-    run(round);
-    std::lock_guard ended(round_lock_);
-    return *round->outcome;
+    round_ = std::make_shared<Round>();
+    round_->notify = notify;
+    round_->waiting.push_back(std::move(done));
+    begin();
 }
 
-void Updates::check_shared(CheckDone done) {
-    std::shared_ptr<Round> round;
-    {
-        std::lock_guard lock(round_lock_);
-        if (round_) {
-            round_->waiting.push_back(std::move(done));
-            return;
-        }
-        round = round_ = std::make_shared<Round>();
-        round->waiting.push_back(std::move(done));
-    }
-    try {
-        host_.run_off_main([this, round] { run(round); });
-    } catch (const std::exception& e) {
-        // No thread to be had: the check does not happen, and everyone who waits for it hears so.
-        std::vector<CheckDone> waiting;
-        {
-            std::lock_guard lock(round_lock_);
-            round->outcome = Error{std::string("Couldn't start the update check: ") + e.what()};
-            round_.reset();
-            waiting.swap(round->waiting);
-        }
-        for (auto& told : waiting) told(*round->outcome);
-    }
+void Updates::end_round(const Result<UpdateStatus>& outcome) {
+    // Whoever is told may ask again at once: the round is over before anyone hears of it.
+    std::shared_ptr<Round> round = std::move(round_);
+    round_.reset();
+    for (auto& done : round->waiting) done(outcome);
 }
 
-void Updates::run(const std::shared_ptr<Round>& round) {
-    Result<UpdateStatus> outcome = check_once(*round);
-    std::vector<CheckDone> waiting;
-    {
-        std::lock_guard lock(round_lock_);
-        round->outcome = std::move(outcome);
-        round_.reset();
-        waiting.swap(round->waiting);
-    }
-    // The outcome no longer changes: it is read here without the lock.
-    for (auto& done : waiting) done(*round->outcome);
-}
-
-bool Updates::round_notifies(const Round& round) {
-    std::lock_guard lock(round_lock_);
-    return round.notify;
-}
-
-Result<UpdateStatus> Updates::check_once(const Round& round) {
-    if (ready()) return status();
-
-    auto url = manifest_url(setup_.origin);
-    if (!url) return url.error();
+FetchLimits Updates::limits() const {
     FetchLimits limits;
     limits.server_password = host_.server_password;
     limits.client_certificate = host_.client_certificate;
-    auto release =
-        fetch_release(*url, setup_.running_version, setup_.kind, setup_.settings, setup_.install_path, limits);
-    if (!release) return release.error();
-    if (!*release) return status();
-    AvailableUpdate& update = **release;
+    return limits;
+}
 
+void Updates::begin() {
+    if (ready_) return end_round(status());
+    auto url = manifest_url(setup_.origin);
+    if (!url) return end_round(url.error());
+    fetch_release_async(*url, setup_.running_version, setup_.kind, setup_.settings, setup_.install_path, limits(),
+                        cancellable_.get(), [this](Result<std::optional<AvailableUpdate>> release) {
+                            if (!release) return end_round(release.error());
+                            found(std::move(*release));
+                        });
+}
+
+void Updates::found(std::optional<AvailableUpdate> release) {
+    if (!release) return end_round(status());
     // Only the home server may hand this copy a program: nothing is downloaded from anywhere else.
-    if (Status home = on_home_server(update.download_url, setup_.origin); !home) return home.error();
+    if (Status home = on_home_server(release->download_url, setup_.origin); !home) return end_round(home.error());
+    download_async(*release, limits(), cancellable_.get(), [this, update = *release](Result<Bytes> bytes) mutable {
+        if (!bytes) return end_round(bytes.error());
+        fetched(std::move(update), std::move(*bytes));
+    });
+}
 
-    auto bytes = download(update, limits);
-    if (!bytes) return bytes.error();
+void Updates::fetched(AvailableUpdate update, Bytes bytes) {
+    // Hashing a package of many megabytes, and writing an AppImage in place, is work for a worker;
+    // a .deb waits in memory for "Install Update…".
+    struct Work {
+        AvailableUpdate update;
+        Bytes bytes;
+        Status outcome;
+    };
+    auto work = std::make_shared<Work>(Work{std::move(update), std::move(bytes), {}});
+    const bool deb = setup_.kind == InstallKind::Deb;
+    on_worker(
+        [work, deb, marker = setup_.marker,
+         dirs = work_directories(setup_.install_path, current_work_directory_environment())] {
+            work->outcome = deb ? verify(work->update, work->bytes)
+                                : install_package(work->update, work->bytes, marker, dirs);
+        },
+        [this, work, deb] {
+            if (g_cancellable_is_cancelled(cancellable_.get())) return;
+            if (!work->outcome) return end_round(work->outcome.error());
+            made_ready(work->update, deb ? std::optional<Bytes>(std::move(work->bytes)) : std::nullopt);
+        });
+}
 
+void Updates::made_ready(const AvailableUpdate& update, std::optional<Bytes> kept) {
     const std::string version = update.version;
-    if (setup_.kind == InstallKind::Deb) {
-        std::lock_guard lock(pending_lock_);
-        pending_.emplace(std::move(update), std::move(*bytes));
-    } else if (Status installed = install_package(update, *bytes, setup_.marker,
-                                                  work_directories(setup_.install_path,
-                                                                   current_work_directory_environment()));
-               !installed) {
-        return installed.error();
-    }
-    {
-        std::lock_guard lock(ready_lock_);
-        ready_ = version;
-    }
+    if (kept) pending_.emplace(update, std::move(*kept));
+    ready_ = version;
+    if (timer_) g_source_destroy(timer_.get());
+    timer_.reset();
 
     const bool deb = setup_.kind == InstallKind::Deb;
     UpdateEntry entry = deb ? UpdateEntry{UpdateFinish::install, _("Install Update\u2026")}
                             : UpdateEntry{UpdateFinish::restart, _("Restart to Update")};
     std::optional<UpdateNotice> notice;
-    if (round_notifies(round)) {
+    if (round_->notify) {
         if (deb)
             notice = UpdateNotice{_("Tavori update ready"),
                                   fill(_("Tavori %s is ready. Choose Install Update in the Tavori icon's menu."), {version})};
@@ -162,7 +184,7 @@ Result<UpdateStatus> Updates::check_once(const Round& round) {
     }
     host_.update_ready(entry, notice);
     host_.log("Tavori " + version + " is ready (" + std::string(install_kind_text(setup_.kind)) + ").");
-    return status();
+    end_round(status());
 }
 
 UpdateNotice user_check_notice(const Result<UpdateStatus>& outcome, std::string_view running_version) {
@@ -180,31 +202,31 @@ UpdateNotice user_check_notice(const Result<UpdateStatus>& outcome, std::string_
 }
 
 void Updates::user_check() {
-    auto outcome = check(false);
-    if (!outcome) host_.log("Couldn't check for updates: " + outcome.error().text);
-    UpdateNotice notice = user_check_notice(outcome, setup_.running_version);
-    host_.notify(notice.title, notice.body);
+    join(false, [this](const Result<UpdateStatus>& outcome) {
+        if (g_cancellable_is_cancelled(cancellable_.get())) return;
+        if (!outcome) host_.log("Couldn't check for updates: " + outcome.error().text);
+        UpdateNotice notice = user_check_notice(outcome, setup_.running_version);
+        host_.notify(notice.title, notice.body);
+    });
 }
 
 void Updates::install() {
-    std::optional<Pending> taken;
-    {
-        std::lock_guard lock(pending_lock_);
-        taken.swap(pending_);
-    }
-    if (!taken) return;
-    host_.run_off_main([this, pending = std::make_shared<Pending>(std::move(*taken))] {
-        Status installed = install_package(pending->first, pending->second, setup_.marker,
-                                           work_directories(setup_.install_path, current_work_directory_environment()));
-        if (installed) {
-            host_.restart();
-            return;
-        }
-        host_.log("Couldn't install the update: " + installed.error().text);
-        // The bytes stay for another try from the same menu entry: no new download.
-        std::lock_guard lock(pending_lock_);
-        pending_ = std::move(*pending);
-    });
+    if (!pending_) return;
+    auto pending = std::make_shared<Pending>(std::move(*pending_));
+    pending_.reset();
+    auto installed = std::make_shared<Status>();
+    on_worker(
+        [pending, installed, marker = setup_.marker,
+         dirs = work_directories(setup_.install_path, current_work_directory_environment())] {
+            *installed = install_package(pending->first, pending->second, marker, dirs);
+        },
+        [this, pending, installed] {
+            if (g_cancellable_is_cancelled(cancellable_.get())) return;
+            if (*installed) return host_.restart();
+            host_.log("Couldn't install the update: " + installed->error().text);
+            // The bytes stay for another try from the same menu entry: no new download.
+            pending_ = std::move(*pending);
+        });
 }
 
 }  // namespace tavori

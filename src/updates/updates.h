@@ -1,12 +1,15 @@
 // The update manager: when to look for a release, what a check leaves behind, what the tray shows and
-// what the user is told. It keeps to locks and starts no thread of its own; everything it needs from
-// the desktop (notifications, the tray menu, standard error, the restart, a thread to work on) comes in
-// through UpdateHost, so that the whole of it runs without a display.
+// what the user is told. It lives on one thread, the one that runs its main context (the GUI thread,
+// in the program): its requests and its timers run on that loop, and only the work on the file system
+// (hashing a package, writing and installing files) goes to a worker of GLib's, whose end comes back
+// to that thread once. So it needs no lock. Everything it needs from the desktop (notifications, the
+// tray menu, standard error, the restart) comes in through UpdateHost, so that the whole of it runs
+// without a display.
 #pragma once
 
 #include "commands.h"
 #include "package_kind.h"
-#include "release_fetch.h"
+#include "glib_ptr.h"
 #include "release.h"
 #include "release_fetch.h"
 #include "result.h"
@@ -15,7 +18,6 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,8 +39,8 @@ struct UpdateEntry {
     std::string label;
 };
 
-// Everything the manager needs from the program around it. Each function may be called on any
-// thread (checks and installations run off the GUI thread) and never fails.
+// Everything the manager needs from the program around it. Each function is called on the manager's
+// thread and never fails.
 struct UpdateHost {
     std::function<void(const std::string& title, const std::string& body)> notify;
     // An update is ready: its entry goes at the top of the tray menu (separator below), then the
@@ -47,8 +49,6 @@ struct UpdateHost {
     std::function<void(const UpdateEntry& entry, const std::optional<UpdateNotice>& notice)> update_ready;
     std::function<void(const std::string& line)> log;  // one line of standard error, without its line feed
     std::function<void()> restart;  // the shell's restart: the program ends and starts again; may return first
-    // Runs `work` on a thread of its own and returns at once: the manager starts no thread itself.
-    std::function<void(std::function<void()> work)> run_off_main;
     // What the manifest request and the download answer their home server's password prompt with;
     // none: a locked server's 401 fails the check.
     ServerPasswordSource server_password;
@@ -71,39 +71,40 @@ struct UpdateSetup {
 // The kind of copy that a package kind marker makes, or nothing when it cannot update. Any thread.
 std::optional<InstallKind> install_kind_for(PackageKind marker);
 
+// Every member but the constructor and kind() is called on one thread, the manager's, whose main
+// context runs its requests, timers and answers; none of them blocks.
 class Updates {
 public:
     // Any thread; starts nothing.
     Updates(UpdateSetup setup, UpdateHost host);
 
-    // Any thread, once; returns at once. Through the host's run_off_main: sweeps what killed
-    // installations left, then checks after `first_check`, then every `interval` counted from the
-    // end of the previous check, until an update is ready.
+    // Once; returns at once. Sweeps what killed installations left (on a worker), then checks after
+    // `first_check`, then every `interval` counted from the end of the previous check, until an
+    // update is ready.
     void start_scheduler();
 
     // One check runs at a time, whoever asks: a check asked for while one runs does not start
     // another, it gets the running one's answer when it comes. So callers that ask faster than the
-    // home server answers (a page, a page process that lies) cost neither threads nor requests.
+    // home server answers (a page, a page process that lies) cost neither requests nor workers.
 
-    // Any thread but the GUI thread: a check, or the one that runs; blocks until its answer, while
-    // the network answers. With `notify`, an update made ready is told of with a notification.
-    Result<UpdateStatus> check(bool notify);
-
-    // Any thread; returns at once. Starts a check through the host's run_off_main unless one runs;
-    // either way `done` gets that check's answer, on the thread that ran it.
+    // Returns at once. Starts a check unless one runs; either way `done` gets that check's answer,
+    // on the manager's thread (from within this call when there is nothing to ask).
     using CheckDone = std::function<void(const Result<UpdateStatus>&)>;
     void check_shared(CheckDone done);
 
-    // Any thread: a copy of the state; never fails, never waits for a check.
+    // A copy of the state; never fails, never waits for a check.
     UpdateStatus status() const;
 
-    // "Check for Updates…", on any thread but the GUI thread: a check, then exactly one
-    // notification. Blocks as check() does.
+    // "Check for Updates…"; returns at once: a check, then exactly one notification.
     void user_check();
 
-    // "Install Update…", any thread; returns at once. Takes the waiting package (if any) and installs
-    // it through the host's run_off_main, then restarts. Two quick calls start one installation.
+    // "Install Update…"; returns at once. Takes the waiting package (if any) and installs it on a
+    // worker, then restarts. Two quick calls start one installation.
     void install();
+
+    // The program quits: what is in flight is cancelled and no check is scheduled any more. A worker
+    // that writes files is not waited for: what it leaves is swept at the next start.
+    void stop();
 
     // Any thread.
     InstallKind kind() const { return setup_.kind; }
@@ -114,22 +115,24 @@ private:
     // The check that runs, and who waits for its answer.
     struct Round {
         bool notify = false;  // any of its callers asked for the notification
-        std::optional<Result<UpdateStatus>> outcome;
         std::vector<CheckDone> waiting;
     };
 
-    void run(const std::shared_ptr<Round>& round);
-    bool round_notifies(const Round& round);
-    Result<UpdateStatus> check_once(const Round& round);
-    std::optional<std::string> ready() const;
+    void join(bool notify, CheckDone done);
+    void begin();
+    void found(std::optional<AvailableUpdate> release);
+    void fetched(AvailableUpdate update, Bytes bytes);
+    void made_ready(const AvailableUpdate& update, std::optional<Bytes> kept);
+    void end_round(const Result<UpdateStatus>& outcome);
+    void schedule(std::chrono::milliseconds after);
+    FetchLimits limits() const;
 
     const UpdateSetup setup_;
     const UpdateHost host_;
-    std::mutex round_lock_;
-    std::shared_ptr<Round> round_;  // the check that runs, if one does
-    mutable std::mutex ready_lock_;
+    GPtr<GCancellable> cancellable_;  // cancelled by stop()
+    GPtr<GSource> timer_;             // the next scheduled check, if one is
+    std::shared_ptr<Round> round_;    // the check that runs, if one does
     std::optional<std::string> ready_;
-    std::mutex pending_lock_;
     std::optional<Pending> pending_;
 };
 

@@ -1,6 +1,7 @@
 """Self-update as a user meets it: a packaged copy, a home server on loopback HTTPS that publishes a
 newer release signed with the publisher's key, the tray's entries, the notifications, standard error,
 the program file on disk and the copy that runs afterwards."""
+import collections
 import os
 import shutil
 import signal
@@ -440,6 +441,65 @@ def test_the_sweep_at_start_takes_only_what_killed_installations_left(
     assert [tree(folder) for folder in folders] == kept
     for place in places:
         assert [n for n in os.listdir(place) if n.startswith("tavori-")] == ["tavori-update-backup"], place
+
+
+def threads(pid):
+    """The names of a process's threads, counted."""
+    names = collections.Counter()
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/comm") as f:
+                names[f.read().strip()] += 1
+        except OSError:
+            pass  # a thread that ended while it was being counted
+    return names
+
+
+def test_a_check_runs_on_the_main_loop_and_quit_during_its_download_ends_at_once(
+        desktop, home, launch, tray_host, notifications, appimage):
+    """A check and its download cost the program no thread of its own, during the check or after it:
+    they are requests on the main loop. Quit in the middle of a download that the home server holds
+    ends the program at once with status 0, and leaves the program file and the work directories as
+    they were."""
+    service, release = home
+    path, new = appimage
+    release.serve_manifest("", status=204)  # first nothing to update to
+    work = os.path.join(desktop.tmp, "work")
+    os.makedirs(work)
+    places = [work, os.path.join(desktop.home, ".cache"), os.path.dirname(path)]
+    with open(path, "rb") as f:
+        old = f.read()
+    app, item = start(desktop, launch, service, tray_host, path, APPIMAGE=path, TMPDIR=work)
+    # The program's own threads are named after it; the TLS, proxy and name-resolution libraries may
+    # take workers of GLib's pool and the settings' worker, which are not the update path's.
+    own = os.path.basename(path)[:15]
+    before = threads(app.pid)[own]
+    item.click(CHECK)
+    assert notices(notifications, 1) == [("Tavori is up to date", "You have the newest version, 1.4.0.")]
+    assert threads(app.pid)[own] == before
+
+    release.publish("1.5.0", {"linux-x86_64-appimage": ("Tavori-1.5.0.AppImage", new)}, manifest_version="v1.5.0")
+    gate = threading.Event()
+
+    def held(count):
+        gate.wait(120)
+        return 200, "application/octet-stream", new, {}
+
+    service.route("/releases/Tavori-1.5.0.AppImage", held)
+    try:
+        item.click(CHECK)
+        service.wait_request("/releases/Tavori-1.5.0.AppImage")
+        assert threads(app.pid)[own] == before
+        item.click("Quit Tavori")
+        assert app.wait(timeout=20) == 0
+    finally:
+        gate.set()
+    assert app.stderr() == ""
+    assert len(notifications.calls()) == 1
+    with open(path, "rb") as f:
+        assert f.read() == old
+    for place in filter(os.path.isdir, places):
+        assert [n for n in os.listdir(place) if n.startswith("tavori-")] == [], place
 
 
 @pytest.mark.parametrize("case", ["no APPDIR", "another AppImage's APPDIR", "APPDIR inside the copy"])
