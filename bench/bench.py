@@ -1464,6 +1464,18 @@ def report(results, settings):
     return "\n".join(lines)
 
 
+def close_run(log, report, found, began, json_path):
+    """The end of a run of one kind: its report, when and under what load it ended, and the figures
+    as JSON where asked for."""
+    log("")
+    log(report)
+    log(f"\n{datetime.date.today().isoformat()}, {machine()}; load average now {os.getloadavg()[0]:.2f}; "
+        f"total {round(time.monotonic() - began)} s")
+    if json_path:
+        with open(json_path, "w") as f:
+            json.dump(found, f, indent=1)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--program", required=True)
@@ -1525,13 +1537,7 @@ def main():
         finally:
             service.stop()
             shutil.rmtree(homes, ignore_errors=True)
-        log("")
-        log(hidden_report(found["hidden"]))
-        log(f"\n{datetime.date.today().isoformat()}, {machine()}; load average now {os.getloadavg()[0]:.2f}; "
-            f"total {round(time.monotonic() - began)} s")
-        if args.json:
-            with open(args.json, "w") as f:
-                json.dump(found, f, indent=1)
+        close_run(log, hidden_report(found["hidden"]), found, began, args.json)
         return
     if args.slow_link:
         service.stop()
@@ -1546,13 +1552,7 @@ def main():
         found = measure_slow_link([os.path.abspath(args.slow_program or args.program)],
                                   [os.path.abspath(args.reference)], round(args.slow_link / 2), args.port + 1,
                                   rounds, log)
-        log("")
-        log(slow_link_report(found))
-        log(f"\n{datetime.date.today().isoformat()}, {machine()}; load average now {os.getloadavg()[0]:.2f}; "
-            f"total {round(time.monotonic() - began)} s")
-        if args.json:
-            with open(args.json, "w") as f:
-                json.dump({"slow_link": found}, f, indent=1)
+        close_run(log, slow_link_report(found), {"slow_link": found}, began, args.json)
         return
     if args.soak or args.bridge:
         try:
@@ -1573,13 +1573,8 @@ def main():
         finally:
             service.stop()
             shutil.rmtree(homes, ignore_errors=True)
-        log("")
-        log(soak_report(found["soak"]) if args.soak else bridge_report(found["bridge"]))
-        log(f"\n{datetime.date.today().isoformat()}, {machine()}; load average now {os.getloadavg()[0]:.2f}; "
-            f"total {round(time.monotonic() - began)} s")
-        if args.json:
-            with open(args.json, "w") as f:
-                json.dump(found, f, indent=1)
+        close_run(log, soak_report(found["soak"]) if args.soak else bridge_report(found["bridge"]), found,
+                  began, args.json)
         return
     subjects = [program, reference, reference_off, reference_sandbox]
     loads = []
