@@ -1,6 +1,7 @@
 """One running copy per session bus: a later launch hands over to it over D-Bus and ends."""
 import json
 import os
+import re
 import signal
 import subprocess
 import threading
@@ -114,9 +115,18 @@ def test_without_a_session_bus_two_copies_run_silently(desktop, service, launch)
     # The tray's own libraries warn that they have no bus; the hand-off says nothing. Whichever
     # copy grabs the shortcut second finds the other one holding it. Each says once that its page
     # runs without the sandbox, which needs the bus.
+    # The engine's network and page processes share the program's standard error; the two copies
+    # share one profile too, and the network process may say that the other holds its cookie
+    # database ("(process:PID): libsoup-WARNING **: ... database is locked"). Only the program's own
+    # process is read.
+    def theirs(app, line):
+        tagged = re.match(r"^(?:\*\* )?\([^():]*:(\d+)\): ", line)
+        return tagged is not None and int(tagged.group(1)) != app.pid
+
     def ours(app):
         return [l.split(":")[0] for l in app.stderr().splitlines()
-                if "libayatana-appindicator-WARNING" not in l and "LIBDBUSMENU-GLIB-WARNING" not in l]
+                if "libayatana-appindicator-WARNING" not in l and "LIBDBUSMENU-GLIB-WARNING" not in l
+                and not theirs(app, l)]
     unsandboxed = "Tavori runs the page without its sandbox, which could not start here"
     shortcut = "Couldn't set the Ctrl+Alt+Space shortcut"
     # The shortcut's line is written after the window shows.
