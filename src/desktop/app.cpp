@@ -248,9 +248,11 @@ Status App::finish_setup() {
     // before the delayed quick add only so that that is the last thing started; neither waits for the other.
     start_updates(*tray_menu);
 
-    // A first launch with --quick-add opens quick add once the page has had time to load.
+    // A first launch with --quick-add opens quick add once the page has had time to load. A timer in
+    // milliseconds: GLib may fire one counted in seconds up to a quarter of a second early, to line
+    // it up with others, and the program's timers promise no earlier than they say.
     if (asks_for_quick_add(args_)) {
-        g_timeout_add_seconds(kFirstQuickAddDelaySeconds, [](gpointer) -> gboolean {
+        g_timeout_add(kFirstQuickAddDelaySeconds * 1000, [](gpointer) -> gboolean {
             quick_add();
             return G_SOURCE_REMOVE;
         }, nullptr);

@@ -94,7 +94,7 @@ void check_page_sandbox(Done done) {
     };
     auto* state = new Probe{std::move(done), key, file, std::move(probe)};
     auto shared = std::shared_ptr<Probe>(state);
-    state->timer = g_timeout_add_seconds(kSandboxProbeSeconds, [](gpointer data) -> gboolean {
+    state->timer = g_timeout_add(kSandboxProbeSeconds * 1000, [](gpointer data) -> gboolean {
         auto* probe = static_cast<Probe*>(data);
         probe->timer = 0;
         g_subprocess_force_exit(probe->process.get());

@@ -32,7 +32,7 @@ gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, const char* uri, G
     if (!uri || !should_reconnect(uri, self->service_origin, error->domain, error->code)) return FALSE;
     self->uri = uri;
     if (!self->timer)
-        self->timer = g_timeout_add_seconds(kReconnectSeconds, [](gpointer data) -> gboolean {
+        self->timer = g_timeout_add(kReconnectSeconds * 1000, [](gpointer data) -> gboolean {
             try_again(static_cast<Watch*>(data), false);
             return G_SOURCE_CONTINUE;
         }, self);

@@ -102,7 +102,7 @@ void on_frame_answer(GObject* view, GAsyncResult* result, gpointer data) {
 // never let one out that would not have gone anyway.
 void ask_page_about_frames(MainWindow* self, std::string uri, bool user_gesture) {
     auto* question = new FrameQuestion{self, std::move(uri), user_gesture, adopt(g_cancellable_new())};
-    question->timer = g_timeout_add_seconds(kFrameAnswerSeconds, [](gpointer data) -> gboolean {
+    question->timer = g_timeout_add(kFrameAnswerSeconds * 1000, [](gpointer data) -> gboolean {
         auto* question = static_cast<FrameQuestion*>(data);
         question->timer = 0;
         g_cancellable_cancel(question->cancellable.get());  // the answer's callback hands the link on
@@ -193,7 +193,7 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
     self->crash_note_pending = true;
     webkit_web_view_load_alternate_html(view, reconnect_note_html().c_str(), self->crashed_uri.c_str(), nullptr);
     stop_timer(self->reload_timer);
-    self->reload_timer = g_timeout_add_seconds(self->crash_backoff.next_delay_seconds(monotonic_seconds()), [](gpointer data) -> gboolean {
+    self->reload_timer = g_timeout_add(self->crash_backoff.next_delay_seconds(monotonic_seconds()) * 1000, [](gpointer data) -> gboolean {
         auto* self = static_cast<MainWindow*>(data);
         self->reload_timer = 0;
         reload_crashed_page(self);
