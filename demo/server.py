@@ -64,6 +64,7 @@ class Service:
         self._cond = threading.Condition()
         self._jobs = queue.Queue()
         self._results = {}
+        self._handed_out = set()
         self._next_job = 0
         service = self
 
@@ -141,12 +142,29 @@ class Service:
 
     # Scripts run in the page (needs a page that loaded the probe) ------------------------------
 
-    def run_js(self, code, timeout=15.0):
-        """Runs the body of an async function in the page; returns its value or raises its error."""
+    def _queue_job(self, code):
         with self._cond:
             self._next_job += 1
             job = self._next_job
         self._jobs.put({"id": job, "code": code})
+        return job
+
+    def start_js(self, code, timeout=15.0):
+        """Starts the body of an async function in the page and returns once the page has taken it,
+        without waiting for its value: for code that leaves the page, since a navigation may cancel
+        the request that would carry the value back."""
+        job = self._queue_job(code)
+        deadline = time.monotonic() + timeout
+        with self._cond:
+            while job not in self._handed_out:
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise TimeoutError(f"the page did not take: {code}")
+                self._cond.wait(left)
+
+    def run_js(self, code, timeout=15.0):
+        """Runs the body of an async function in the page; returns its value or raises its error."""
+        job = self._queue_job(code)
         deadline = time.monotonic() + timeout
         with self._cond:
             while job not in self._results:
@@ -183,7 +201,11 @@ class Service:
             job = self._next_probe_job(h)
             if job is None:
                 return self._send(h, 204, "text/plain", b"")
-            return self._send(h, 200, "application/json", json.dumps(job).encode())
+            sent = self._send(h, 200, "application/json", json.dumps(job).encode())
+            with self._cond:
+                self._handed_out.add(job["id"])
+                self._cond.notify_all()
+            return sent
         if path == "/__probe/result" and body is not None:
             data = json.loads(body)
             with self._cond:

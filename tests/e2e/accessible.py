@@ -78,9 +78,29 @@ def main():
         button.do_action(0)
 
 
+def ready(desktop):
+    """Waits until the desktop's accessibility bus and its registry answer. Both start when first
+    asked for, and on a busy machine their start outlasts the wait of a client that connects at
+    once (the client dies: "Couldn't connect to accessibility bus"), so a test waits for them before
+    the program it reads starts, once a desktop."""
+    if getattr(desktop, "accessibility_ready", False):
+        return
+    def call(*where, method):
+        r = desktop.run(["gdbus", "call", *where, "--timeout", "120", "--method", method], timeout=150)
+        assert r.returncode == 0, r.stderr
+        return r.stdout
+    address = call("--session", "--dest", "org.a11y.Bus", "--object-path", "/org/a11y/bus",
+                   method="org.a11y.Bus.GetAddress")
+    address = address.strip().removeprefix("('").removesuffix("',)")
+    call("--address", address, "--dest", "org.a11y.atspi.Registry", "--object-path", "/org/a11y/atspi/registry",
+         method="org.a11y.atspi.Registry.GetRegisteredEvents")
+    desktop.accessibility_ready = True
+
+
 def run(desktop, *args):
     """Runs this script on the desktop's bus; its standard output."""
     import os
+    ready(desktop)
     r = desktop.run(["/usr/bin/python3", os.path.abspath(__file__), *map(str, args)], timeout=60)
     assert r.returncode == 0, r.stderr
     return r.stdout

@@ -193,9 +193,15 @@ class Desktop:
             with open(path, "w") as f:
                 f.write(self.BARE_BUS.format(tmp=self._dir("bus"), services=self._dir("bus-services")))
             config = [f"--config-file={path}"]
+        # What the bus starts on demand (the accessibility bus among them) runs in the test's home,
+        # runtime folder and display, as a session's services do: with the test run's own it would
+        # share ~/.cache/at-spi/bus with every other test's, and one ending takes the next one's socket.
+        self.bus_address = ""
+        env = self.env()
+        del env["DBUS_SESSION_BUS_ADDRESS"]
         bus = subprocess.Popen(
             ["dbus-daemon", *config, "--nofork", "--print-address=1"],
-            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, env=env)
         self.bus_address = bus.stdout.readline().strip()
         self.procs.append(bus)
 

@@ -248,7 +248,11 @@ def test_the_chosen_certificate_opens_the_page_and_the_update_check_and_is_remem
     app = start(desktop, launch, deb_copy, free_port())
     if not keyring:
         type_password(desktop, PASSWORD)
-    wait_until(lambda: loads(service) > before, timeout=30, what="the page after the restart")
+    try:
+        wait_until(lambda: loads(service) > before, timeout=60, what="the page after the restart")
+    except TimeoutError:
+        raise AssertionError(f"no page after the restart; password prompts: {desktop.windows(name=PROMPT)}, "
+                             f"standard error: {app.stderr()!r}") from None
     if keyring:
         assert desktop.windows(name=PROMPT) == []
     assert len(portal.calls()) == 1

@@ -395,7 +395,7 @@ def test_a_page_that_redefines_what_the_bridge_uses(desktop, service, launch, no
         " EventTarget.prototype.addEventListener = saved.add; window.postMessage = saved.post; }")
     assert after == EXPECTED_REDEFINED
     # Before the page's scripts: a page that redefines everything first thing.
-    service.run_js("setTimeout(() => { location.href = '/redefined'; }, 100); return true;")
+    service.start_js("setTimeout(() => { location.href = '/redefined'; }, 100);")
     before = service.wait_report(lambda r: r.get("event") == "redefined-before", timeout=30)
     assert {k: before.get(k) for k in EXPECTED_REDEFINED} == EXPECTED_REDEFINED
     notifications.wait_calls(2)

@@ -180,7 +180,7 @@ def test_frames_of_other_sites_open_nothing_by_loading(open_page, sources):
     page.service.run_js(ADD_FRAMES.replace("SOURCES", json.dumps(sources)))
     # The top document's own script navigation still leaves, after the frames' loads were refused: the
     # one link the opener gets.
-    page.service.run_js(f"setTimeout(() => {{ location.href = '{OTHER}/top'; }}, 0); return true;")
+    page.service.start_js(f"setTimeout(() => {{ location.href = '{OTHER}/top'; }}, 0);")
     assert [run["argv"] for run in page.opened(1)] == [[f"{OTHER}/top"]]
     page.assert_stayed()
 
@@ -200,7 +200,7 @@ def test_the_top_documents_own_navigations_still_leave_once(open_page, code, url
     page.service.route("/elsewhere", "", status=302, headers={"Location": f"{OTHER}/redirected"})
     page.service.route("/sending-top", "<!doctype html><html><body><script>"
                                        f"top.location.href = '{OTHER}/sent-from-frame';</script></body></html>")
-    page.service.run_js(code + " return true;")
+    page.service.start_js(code)
     assert [run["argv"] for run in page.opened(1)] == [[url]]
     page.click("#outside")
     assert [run["argv"] for run in page.opened(2)] == [[url], ["https://example.org/help"]]

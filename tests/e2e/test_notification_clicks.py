@@ -91,7 +91,7 @@ def test_a_second_document_never_sees_the_first_ones_click(desktop, service, lau
     open_page(service, launch)
     service.run_js(LISTEN % "'Old'")
     server.wait_calls(1)
-    service.run_js("setTimeout(() => location.reload(), 100); return 1;")
+    service.start_js("setTimeout(() => location.reload(), 100);")
     wait_until(lambda: len(service.events("load")) == 2, timeout=30, what="the page to load again")
     read_page(service, "return 1;")  # the old document's probe may have taken the first question with it
     # The new document's first notification has the same number in its document as the old one's.

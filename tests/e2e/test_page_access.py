@@ -96,7 +96,7 @@ def test_a_blank_top_document_cannot_quit(desktop, service, launch):
     app = launch(env=desktop.env(WEBKIT_INSPECTOR_HTTP_SERVER=f"127.0.0.1:{port}"))
     service.wait_report(lambda r: r.get("event") == "load")
     win = app.window()
-    service.run_js("setTimeout(() => { location.href = 'about:blank'; }, 100); return 1;")
+    service.start_js("setTimeout(() => { location.href = 'about:blank'; }, 100);")
     page = Inspector(port)
     try:
         page.wait_for_page("about:blank")

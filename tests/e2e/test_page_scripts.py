@@ -30,7 +30,7 @@ def test_scripts_run_before_the_page_in_the_top_document_only(desktop, service, 
     assert added["inFrame"] == [None, None]
     assert added["name"] == "DesktopNotification"
     # Before the page's first script, and again on every load (the page reloads itself once).
-    service.run_js("setTimeout(() => { location.href = '/first'; }, 100); return 1;")
+    service.start_js("setTimeout(() => { location.href = '/first'; }, 100);")
     wait_until(lambda: len(service.events("first-script")) == 2, timeout=30, what="two loads of the page")
     for report in service.events("first-script"):
         assert report["flag"] is True and report["permission"] == "granted"

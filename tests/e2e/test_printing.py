@@ -26,6 +26,7 @@ addEventListener('load', () => setTimeout(() => {
 def test_window_print_opens_the_print_dialog_and_cancel_closes_it(desktop, service, launch):
     service.probe = False
     service.route("/", PRINTING_PAGE)
+    accessible.ready(desktop)
     app = launch(env=desktop.env(NO_AT_BRIDGE=None))
     service.wait_report(lambda r: r.get("event") == "printing", timeout=30)
     ours = app.window()

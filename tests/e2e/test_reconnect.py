@@ -58,7 +58,7 @@ def test_other_pages_are_left_alone(desktop, service, launch):
     time.sleep(6)  # longer than a check interval
     assert service.run_js(NOTE) is None
     assert count(service, "/") == 1
-    service.run_js("setTimeout(() => { location.href = '/maintenance'; }, 100); return 1;")
+    service.start_js("setTimeout(() => { location.href = '/maintenance'; }, 100);")
     service.wait_request("/maintenance")
     assert run_js_on_new_page(service, "return location.pathname;") == "/maintenance"
     time.sleep(6)

@@ -19,6 +19,7 @@ WORDS = {"wrong": (40, 32), "right": (40, 92)}
 
 def start(desktop, service, launch, **env):
     service.route("/", PAGE)
+    accessible.ready(desktop)
     app = launch(env=desktop.env(NO_AT_BRIDGE=None, **env))
     service.wait_report(lambda r: r.get("event") == "load", timeout=30)
     return app, app.window()

@@ -13,6 +13,7 @@ import tempfile
 import dbus
 import pytest
 
+import accessible
 from harness import Desktop, HTTP_PORT, Service, wait_until
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -104,6 +105,7 @@ sys.exit("no close button")
 
 
 def close_window(desktop, app):
+    accessible.ready(desktop)
     r = desktop.run(["/usr/bin/python3", "-c", CLOSE, str(app.pid)])
     assert r.returncode == 0, r.stderr
     wait_until(lambda: not desktop.windows(), what="the window to hide")
