@@ -8,7 +8,7 @@ import time
 
 import pytest
 
-from harness import HTTP_PORT, Service, pixel, program, skip_for_machine, wait_until, web_process
+from harness import HTTP_PORT, Service, build_dir, pixel, program, skip_for_machine, wait_until, web_process
 from test_downloads import CSV, attachment, click
 from test_page_commands import NO_MANAGER, invoke
 from test_spine import IDENTIFIER
@@ -158,6 +158,48 @@ def test_without_a_session_bus_the_line_says_why_the_sandbox_is_off(desktop, ser
     assert namespace(page_process(app)) == namespace(app.pid)
     lines = [l for l in app.stderr().splitlines() if l.startswith(UNSANDBOXED)]
     assert lines == [UNSANDBOXED + "there is no session bus"]
+
+
+def test_a_mount_that_the_engine_never_binds_leaves_the_sandbox_on(desktop, service, launch):
+    # Another user's FUSE mount, which even root may not look into: the sandbox binds the system's
+    # folders only, so a mount elsewhere on the machine cannot stop it from starting.
+    runtime = os.path.join(build_dir(), "tavori-appimage-runtime")
+    r = subprocess.run(["cmake", "--build", build_dir(), "--target", "tavori-appimage-runtime"],
+                       capture_output=True, text=True, timeout=600)
+    assert r.returncode == 0, r.stdout[-2000:] + r.stderr[-2000:]
+    appdir, image = os.path.join(desktop.tmp, "AppDir"), os.path.join(desktop.tmp, "image.squashfs")
+    os.makedirs(appdir)
+    subprocess.run(["mksquashfs", appdir, image, "-noappend", "-quiet", "-no-progress"], check=True,
+                   capture_output=True)
+    mounts = os.path.join(desktop.tmp, "mounts")
+    os.makedirs(mounts, mode=0o1777)
+    os.chmod(mounts, 0o1777)
+    os.chmod(desktop.tmp, 0o755)
+    appimage = os.path.join(desktop.tmp, "other.AppImage")
+    with open(appimage, "wb") as out:
+        for part in (runtime, image):
+            with open(part, "rb") as f:
+                out.write(f.read())
+    os.chmod(appimage, 0o755)
+    # As nobody, with just the capabilities that opening /dev/fuse and mounting need, so that the
+    # mount is nobody's and turns root away.
+    holder = desktop.spawn(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                            "--inh-caps=+sys_admin,+dac_override", "--ambient-caps=+sys_admin,+dac_override",
+                            appimage, "--appimage-mount"],
+                           env=dict(desktop.env(), TMPDIR=mounts), stdout=subprocess.PIPE, text=True)
+    try:
+        mountpoint = holder.stdout.readline().strip()
+        if not mountpoint:
+            skip_for_machine("no FUSE mount could be made as another user here")
+        with pytest.raises(PermissionError):
+            os.stat(mountpoint)
+        app = launch()
+        loaded(service)
+        assert namespace(page_process(app)) != namespace(app.pid)
+        assert UNSANDBOXED not in app.stderr()
+    finally:
+        holder.terminate()
+        holder.wait(timeout=20)
 
 
 # The probe's answer is kept for the boot, in the runtime folder, under a key of what it depends on.
