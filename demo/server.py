@@ -149,29 +149,26 @@ class Service:
         self._jobs.put({"id": job, "code": code})
         return job
 
+    def _wait_for(self, job, done, timeout, failure):
+        deadline = time.monotonic() + timeout
+        with self._cond:
+            while job not in done:
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise TimeoutError(failure)
+                self._cond.wait(left)
+
     def start_js(self, code, timeout=15.0):
         """Starts the body of an async function in the page and returns once the page has taken it,
         without waiting for its value: for code that leaves the page, since a navigation may cancel
         the request that would carry the value back."""
-        job = self._queue_job(code)
-        deadline = time.monotonic() + timeout
-        with self._cond:
-            while job not in self._handed_out:
-                left = deadline - time.monotonic()
-                if left <= 0:
-                    raise TimeoutError(f"the page did not take: {code}")
-                self._cond.wait(left)
+        self._wait_for(self._queue_job(code), self._handed_out, timeout, f"the page did not take: {code}")
 
     def run_js(self, code, timeout=15.0):
         """Runs the body of an async function in the page; returns its value or raises its error."""
         job = self._queue_job(code)
-        deadline = time.monotonic() + timeout
+        self._wait_for(job, self._results, timeout, f"the page did not run: {code}")
         with self._cond:
-            while job not in self._results:
-                left = deadline - time.monotonic()
-                if left <= 0:
-                    raise TimeoutError(f"the page did not run: {code}")
-                self._cond.wait(left)
             result = self._results.pop(job)
         if not result.get("ok"):
             raise PageError(result.get("error"))

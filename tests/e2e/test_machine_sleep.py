@@ -6,9 +6,9 @@ import os
 import signal
 import time
 
-from harness import HTTP_PORT, Service, wait_until, web_process
+from harness import wait_until, web_process
 from system_bus import SystemBus
-from test_network_back import Unreachable, note_shows
+from test_network_back import comes_back_at_once, launch_to_the_note, unreachable  # noqa: F401 (a fixture)
 from test_reconnect import CF_PAGE, NOTE
 
 LISTEN = """window.__resumes = [];
@@ -149,50 +149,27 @@ def test_the_cloudflare_note_checks_at_a_wake(desktop, service, launch):
     assert app.alive()
 
 
-def test_the_reconnecting_note_tries_again_at_a_wake(desktop, launch):
+def test_the_reconnecting_note_tries_again_at_a_wake(desktop, launch, unreachable):
     system = SystemBus(desktop).start_logind()
-    down = Unreachable(HTTP_PORT)
-    service = None
-    try:
-        app = launch(env=system.env())
-        win = app.window()
-        wait_until(lambda: note_shows(desktop, win), timeout=30, interval=0.5, what="the reconnecting note")
+    app, win = launch_to_the_note(desktop, launch, system)
 
-        def right_after_an_attempt():
-            attempts = len(down.attempts)
-            wait_until(lambda: len(down.attempts) > attempts, timeout=20, what="an attempt")
-            return down.attempts[-1]
-
-        def a_wake_is_heard():
-            # Just after one of the note's attempts (every 5 seconds) the machine wakes: an attempt
-            # within 2.5 s is the wake's. The first wakes may come before the program subscribed.
-            last = right_after_an_attempt()
-            system.prepare_for_sleep(True)
-            system.prepare_for_sleep(False)
-            try:
-                wait_until(lambda: down.attempts[-1] > last and down.attempts[-1] - last < 2.5, timeout=2.5)
-                return True
-            except TimeoutError:
-                return False
-        wait_until(a_wake_is_heard, timeout=60, interval=0, what="the program to hear logind")
-
-        # The server is back and the machine wakes right after an attempt: the service is tried at
-        # once, not at the next tick, and the page replaces the note.
-        last = right_after_an_attempt()
-        down.stop()
-        service = Service(HTTP_PORT)
-        answered = []
-        service.route("/", lambda _: (answered.append(time.monotonic()),
-                                      (200, "text/html; charset=utf-8", service.planner(), {}))[1])
-        service.start()
+    def wake():
         system.prepare_for_sleep(True)
         system.prepare_for_sleep(False)
-        wait_until(lambda: answered, timeout=20, what="the service to be tried")
-        assert answered[0] - last < 4, f"tried {answered[0] - last:.1f} s after the last attempt: at the tick"
-        service.wait_report(lambda r: r.get("event") == "load", timeout=30)
-        wait_until(lambda: not note_shows(desktop, win), timeout=10, interval=0.2, what="the note to go")
-        assert app.alive()
-    finally:
-        down.stop()
-        if service:
-            service.stop()
+
+    def a_wake_is_heard():
+        # Just after one of the note's attempts (every 5 seconds) the machine wakes: an attempt
+        # within 2.5 s is the wake's. The first wakes may come before the program subscribed.
+        attempts = len(unreachable.attempts)
+        wait_until(lambda: len(unreachable.attempts) > attempts, timeout=20, what="an attempt")
+        last = unreachable.attempts[-1]
+        wake()
+        try:
+            wait_until(lambda: unreachable.attempts[-1] - last < 2.5 and unreachable.attempts[-1] > last,
+                       timeout=2.5)
+            return True
+        except TimeoutError:
+            return False
+    wait_until(a_wake_is_heard, timeout=60, interval=0, what="the program to hear logind")
+    comes_back_at_once(desktop, win, unreachable, wake)
+    assert app.alive()
