@@ -50,6 +50,25 @@ PROBE_JS = r"""
 """
 
 
+class _Server(ThreadingHTTPServer):
+    """Serves each connection on a thread of its own, its TLS handshake included: a client that
+    pauses in the handshake (as the web engine does while the user picks a client certificate) or
+    never finishes it holds up no other connection, as it would in the accepting thread."""
+    daemon_threads = True
+    tls = None  # an ssl.SSLContext for HTTPS
+    refused = 0  # connections whose handshake failed
+
+    def process_request_thread(self, request, client_address):
+        if self.tls is not None:
+            try:
+                request = self.tls.wrap_socket(request, server_side=True)
+            except OSError:
+                self.refused += 1
+                request.close()
+                return
+        super().process_request_thread(request, client_address)
+
+
 class Service:
     """A home server on 127.0.0.1 (or any host name) and a fixed port."""
 
@@ -81,13 +100,16 @@ class Service:
                 length = int(self.headers.get("Content-Length") or 0)
                 service._handle(self, self.rfile.read(length))
 
-        self.server = ThreadingHTTPServer((host, port), Handler)
-        self.server.daemon_threads = True
+        self.server = _Server((host, port), Handler)
         if certfile:
-            ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-            ctx.load_cert_chain(certfile, keyfile)
-            self.server.socket = ctx.wrap_socket(self.server.socket, server_side=True)
+            self.server.tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            self.server.tls.load_cert_chain(certfile, keyfile)
         self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+
+    @property
+    def refused(self):
+        """How many connections the TLS handshake turned away."""
+        return self.server.refused
 
     def start(self):
         self.thread.start()

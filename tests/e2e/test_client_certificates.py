@@ -73,7 +73,7 @@ def home(trusted_certificate, keys):
     context.load_verify_locations(keys["client-ca"])
     # A client without an accepted certificate never gets past the handshake: no request of its
     # reaches the handler.
-    service.server.socket = context.wrap_socket(service.server.socket, server_side=True)
+    service.server.tls = context
     service.peers = []
     handle = service._handle
 
@@ -84,18 +84,6 @@ def home(trusted_certificate, keys):
         handle(h, body)
 
     service._handle = handle_and_record
-    # .refused counts the connections turned away in the handshake.
-    service.refused = 0
-    get_request = service.server.get_request
-
-    def counted():
-        try:
-            return get_request()
-        except OSError:
-            service.refused += 1
-            raise
-
-    service.server.get_request = counted
     service.start()
     yield service, Release(service, ORIGIN)
     service.stop()
