@@ -249,6 +249,8 @@ Status App::setup(bool page_sandbox) {
     options.window_state = window_state_.get();
     options.page_zoom = &page_zoom_;
     options.bridge = &bridge_;
+    options.client_certificates = &client_certificates_;
+    options.server_passwords = &server_passwords_;
     options.notifier = &notifier_;
     options.session_bus = &session_bus_;
     options.reconnect = &reconnect_;

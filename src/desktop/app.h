@@ -6,6 +6,7 @@
 #include "actions.h"
 #include "activation.h"
 #include "bridge_webkit.h"
+#include "client_certificate_webkit.h"
 #include "global_shortcut.h"
 #include "launcher_badge_dbus.h"
 #include "login_start.h"
@@ -13,6 +14,7 @@
 #include "notifications_dbus.h"
 #include "page_zoom_gtk.h"
 #include "reconnect_gtk.h"
+#include "server_password_webkit.h"
 #include "session_bus.h"
 #include "result.h"
 #include "single_instance_dbus.h"
@@ -91,7 +93,10 @@ private:
     // notifier's clicks and the tray bring it forward.
     MainWindow window_;
     Notifier notifier_{session_bus_, window_};
-    DesktopUpdates updates_{*this, notifier_};
+    // What the window and the update manager both answer the home server with.
+    HomeServerPasswords server_passwords_;
+    ClientCertificates client_certificates_;
+    DesktopUpdates updates_{*this, notifier_, server_passwords_, client_certificates_};
     // Start at login's settings, fixed when the service is registered at start-up.
     LoginStart login_settings_;
     std::unique_ptr<GlobalShortcuts> shortcuts_;

@@ -17,7 +17,9 @@
 
 namespace tavori {
 
-DesktopUpdates::DesktopUpdates(ProgramActions& program, Notifier& notifier) : program_(program), notifier_(notifier) {}
+DesktopUpdates::DesktopUpdates(ProgramActions& program, Notifier& notifier, HomeServerPasswords& passwords,
+                               ClientCertificates& certificates)
+    : program_(program), notifier_(notifier), passwords_(passwords), certificates_(certificates) {}
 
 DesktopUpdates::~DesktopUpdates() = default;
 
@@ -59,8 +61,8 @@ void DesktopUpdates::prepare(const Url& service, Bridge& bridge) {
     };
     host.log = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
     host.restart = [this] { program_.restart(); };
-    host.server_password = home_server_passwords();
-    host.client_certificate = client_certificate_for;
+    host.server_password = passwords_.source();
+    host.client_certificate = [this](const std::string& host) { return certificates_.for_host(host); };
     updates_ = std::make_unique<Updates>(std::move(setup), std::move(host));
 
     UpdateHandlers handlers;

@@ -10,6 +10,8 @@
 namespace tavori {
 
 class Bridge;
+class ClientCertificates;
+class HomeServerPasswords;
 class Notifier;
 class ProgramActions;
 class Tray;
@@ -20,8 +22,11 @@ struct UpdateEntry;
 // .deb gets a manager. Main thread only: the manager runs on the main loop.
 class DesktopUpdates {
 public:
-    // `notifier` shows its notices and `program` restarts the program; both outlive it.
-    DesktopUpdates(ProgramActions& program, Notifier& notifier);
+    // `notifier` shows its notices and `program` restarts the program; the manager answers the
+    // home server's prompts and certificate requests as the window does, from `passwords` and
+    // `certificates`. Each outlives it.
+    DesktopUpdates(ProgramActions& program, Notifier& notifier, HomeServerPasswords& passwords,
+                   ClientCertificates& certificates);
     ~DesktopUpdates();
     DesktopUpdates(const DesktopUpdates&) = delete;
     DesktopUpdates& operator=(const DesktopUpdates&) = delete;
@@ -44,6 +49,8 @@ private:
 
     ProgramActions& program_;
     Notifier& notifier_;
+    HomeServerPasswords& passwords_;
+    ClientCertificates& certificates_;
     std::unique_ptr<Updates> updates_;
     // The tray is built after the window, while a page's check may already have made an update
     // ready: an entry waits here until the menu exists.

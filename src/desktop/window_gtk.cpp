@@ -313,9 +313,9 @@ Status MainWindow::create(const WindowOptions& options) {
     gtk_widget_grab_focus(GTK_WIDGET(self->view));
 
     // Before the window's own handlers: its page and its button are this one's to answer.
-    offer_client_certificates(self->window, self->view);
+    options.client_certificates->offer(self->window, self->view);
     options.bridge->install(self->view);
-    follow_server_passwords(self->view);
+    options.server_passwords->follow(self->view);
     g_signal_connect(self->view, "decide-policy", G_CALLBACK(on_decide_policy), self);
     g_signal_connect(self->view, "create", G_CALLBACK(on_create), self);
     g_signal_connect(self->view, "button-press-event", G_CALLBACK(on_user_press), self);

@@ -16,6 +16,8 @@ typedef struct _WebKitUserContentManager WebKitUserContentManager;
 namespace tavori {
 
 class Bridge;
+class ClientCertificates;
+class HomeServerPasswords;
 class Notifier;
 class SessionBus;
 class PageZoom;
@@ -34,6 +36,8 @@ struct WindowOptions {
     WindowStateService* window_state = nullptr;  // restores and remembers its size and place
     PageZoom* page_zoom = nullptr;               // the page's zoom keys and remembered level
     Bridge* bridge = nullptr;                    // the page's calls to the program
+    ClientCertificates* client_certificates = nullptr;  // what the window presents to a server that asks
+    HomeServerPasswords* server_passwords = nullptr;    // what the window hears of the home server's prompts
     Notifier* notifier = nullptr;                // notifications of downloads and of the page
     SessionBus* session_bus = nullptr;           // the desktop's light or dark preference
     Reconnect* reconnect = nullptr;              // the note and the retries while the service is away
