@@ -1,13 +1,12 @@
 #include "app.h"
 
-#include "actions.h"
+#include "app_links.h"
 #include "app_menu.h"
 #include "base_directories.h"
 #include "bridge_webkit.h"
 #include "config.h"
 #include "display_gtk.h"
 #include "environment.h"
-#include "global_shortcut.h"
 #include "i18n.h"
 #include "launcher_badge_dbus.h"
 #include "login_start.h"
@@ -22,15 +21,13 @@
 #include "renderer_workaround.h"
 #include "restart.h"
 #include "single_instance_dbus.h"
-#include "tray_appindicator.h"
-#include "updates_desktop.h"
 #include "url.h"
-#include "window_gtk.h"
 #include "window_state_gtk.h"
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -45,6 +42,22 @@ namespace {
 // How long a first launch with --quick-add gives its page to load before asking it for quick add: a
 // page that has not installed its listener yet would miss the event.
 constexpr guint kFirstQuickAddDelaySeconds = 3;
+
+constexpr const char* kQuickAddFlag = "--quick-add";
+constexpr const char* kQuickAddScript = "window.dispatchEvent(new CustomEvent('tavori:quick-add'))";
+
+// Whether a command line asks for quick add.
+bool asks_for_quick_add(const std::vector<std::string>& argv) {
+    return std::find(argv.begin(), argv.end(), kQuickAddFlag) != argv.end();
+}
+
+// The service address that a link on a command line opens (tavori://PATH), when the line has one
+// and the build has a service. Never anything outside the service.
+std::optional<std::string> link_to_open(const std::vector<std::string>& argv) {
+    auto service = parse_service_url(config::service_url);
+    if (!service) return std::nullopt;
+    return link_in_arguments(argv, *service);
+}
 
 // Must run before anything starts the web engine, which reads the switch once.
 Status apply_renderer_workaround() {
@@ -79,6 +92,7 @@ App::App(int argc, char** argv) : argc_(argc), argv_(argv), args_(argv, argv + a
 
 App::~App() {
     if (finish_setup_source_) g_source_remove(finish_setup_source_);
+    if (first_quick_add_source_) g_source_remove(first_quick_add_source_);
     for (guint source : signal_sources_) g_source_remove(source);
 }
 
@@ -136,8 +150,8 @@ void App::end_on_signals() {
 
 Result<InstanceRole> App::claim_instance() {
     return single_instance_.claim(config::identifier, argc_, argv_, launch_,
-                                  [](const std::vector<std::string>& argv, const std::string&,
-                                     const Activation& activation) { on_second_instance(argv, activation); });
+                                  [this](const std::vector<std::string>& argv, const std::string&,
+                                         const Activation& activation) { on_second_instance(argv, activation); });
 }
 
 Status App::read_login_settings() {
@@ -148,9 +162,44 @@ Status App::read_login_settings() {
 }
 
 void App::follow_global_shortcuts() {
-    start_global_shortcuts([](const Shortcut& fired, ShortcutState state, std::uint32_t time, const std::string& token) {
-        if (opens_quick_add(fired, state)) quick_add(time, token);
+    shortcuts_ = std::make_unique<GlobalShortcuts>(
+        [this](const Shortcut& fired, ShortcutState state, std::uint32_t time, const std::string& token) {
+            if (opens_quick_add(fired, state)) quick_add(time, token);
+        });
+}
+
+// A hand-off carries no time of the user's launch, so the X server's current time stands in for it
+// (MainWindow::show). Which of the launcher's tokens serves depends on the display, which only the
+// GUI thread may ask about.
+void App::on_second_instance(const std::vector<std::string>& argv, const Activation& activation) {
+    const bool quick = asks_for_quick_add(argv);
+    auto link = link_to_open(argv);
+    post_to_main([this, quick, activation, link = std::move(link)] {
+        // The link's page first, so that the window comes forward showing it.
+        if (link) window_.open(*link);
+        std::string token = token_for_display(activation, display_kind());
+        if (quick)
+            quick_add(0, std::move(token));
+        else
+            window_.show(0, token);
     });
+}
+
+void App::quit() {
+    post_to_main([] { gtk_main_quit(); });
+}
+
+void App::quick_add(std::uint32_t action_time, std::string activation_token) {
+    post_to_main([this, action_time, activation_token = std::move(activation_token)] {
+        if (!window_.show(action_time, activation_token)) return;
+        window_.evaluate(kQuickAddScript);
+    });
+}
+
+void App::restart() {
+    expect_main_thread("App::restart");
+    restart_requested_ = true;
+    gtk_main_quit();
 }
 
 // Where the sandbox cannot start, the page runs without it rather than not at all, and the program
@@ -186,11 +235,11 @@ Status App::setup(bool page_sandbox) {
         options.service_origin = serialize_origin(*service);
         options.blank_page_script = blank_page_script(service->text);
         if (auto grant = service_grant(config::service_url)) {
-            if (Status added = access_table().add(*grant); !added) return added;
+            if (Status added = bridge_.access_table().add(*grant); !added) return added;
         }
         // A first launch from a link opens the link's page in place of the start page.
         options.start_url = link_to_open(args_).value_or(service->text);
-        prepare_updates(*service);
+        updates_.prepare(*service, bridge_);
     } else {
         options.start_url = std::string(kAssetIndexUrl);
     }
@@ -199,11 +248,15 @@ Status App::setup(bool page_sandbox) {
     options.activation_token = token_for_display(launch_, display_kind());
     options.window_state = window_state_.get();
     options.page_zoom = &page_zoom_;
-    options.launcher_badge = &launcher_badge_;
+    options.bridge = &bridge_;
+    options.client_certificates = &client_certificates_;
+    options.server_passwords = &server_passwords_;
+    options.notifier = &notifier_;
+    options.session_bus = &session_bus_;
     options.reconnect = &reconnect_;
 
     // The main window, which starts loading the page.
-    return create_main_window(options);
+    return window_.create(options);
 }
 
 // The rest of setup waits until the web view has had the main loop to itself for a moment: the
@@ -222,7 +275,7 @@ void App::defer_finish_setup() {
 Status App::finish_setup() {
     // The quick-add shortcut; the tray item, the flag and the hand-off work without it. Through
     // the desktop's portal the answer comes later, and setup does not wait for it.
-    register_global_shortcut(quick_add_shortcut, [](const Status& registered) {
+    shortcuts_->register_shortcut(quick_add_shortcut, [](const Status& registered) {
         if (!registered)
             std::fprintf(stderr, "Couldn't set the Ctrl+Alt+Space shortcut: %s\n", registered.error().text.c_str());
     });
@@ -233,29 +286,30 @@ Status App::finish_setup() {
     auto login_enabled = login_start_enabled(login_settings_);
 
     // The tray. Without the indicator library its loader's message stands alone.
-    if (Status loaded = load_tray_library(); !loaded) {
+    if (Status loaded = tray_.load_library(); !loaded) {
         std::fprintf(stderr, "%s\n", loaded.error().text.c_str());
         setup_failure_reported_ = true;
         return loaded;
     }
-    auto tray_menu = build_tray(login_enabled && *login_enabled, login_settings_);
-    if (!tray_menu) return tray_menu.error();
+    if (Status built = tray_.build(login_enabled && *login_enabled, login_settings_); !built) return built;
 
     // An AppImage copy puts itself into the app menu and on the command path.
     if (package_kind() == PackageKind::appimage) run_off_main(add_to_app_menu);
 
     // The update manager, when this copy has one, gets the menu and starts its schedule. It comes
     // before the delayed quick add only so that that is the last thing started; neither waits for the other.
-    start_updates(*tray_menu);
+    updates_.start(tray_);
 
     // A first launch with --quick-add opens quick add once the page has had time to load. A timer in
     // milliseconds: GLib may fire one counted in seconds up to a quarter of a second early, to line
     // it up with others, and the program's timers promise no earlier than they say.
     if (asks_for_quick_add(args_)) {
-        g_timeout_add(kFirstQuickAddDelaySeconds * 1000, [](gpointer) -> gboolean {
-            quick_add();
+        first_quick_add_source_ = g_timeout_add(kFirstQuickAddDelaySeconds * 1000, [](gpointer data) -> gboolean {
+            auto* app = static_cast<App*>(data);
+            app->first_quick_add_source_ = 0;
+            app->quick_add(0, {});
             return G_SOURCE_REMOVE;
-        }, nullptr);
+        }, this);
     }
     return {};
 }
@@ -263,15 +317,15 @@ Status App::finish_setup() {
 // After the machine slept, the page re-checks what is due (its timers stood still meanwhile), and a
 // page that waits for the service tries it at once: the network may well be back.
 void App::follow_machine_sleep() {
-    machine_sleep_ = std::make_unique<MachineSleepWatch>([](std::int64_t slept_seconds) {
-        evaluate_in_main_page(resume_event_script(slept_seconds));
-        retry_main_page_now();
+    machine_sleep_ = std::make_unique<MachineSleepWatch>([this](std::int64_t slept_seconds) {
+        window_.evaluate(resume_event_script(slept_seconds));
+        window_.retry_page_now();
     });
 }
 
 int App::end() {
     // Nothing of the update path outlives the loop: its requests are cancelled, no worker waited for.
-    stop_updates();
+    updates_.stop();
     if (finish_setup_source_) {
         g_source_remove(finish_setup_source_);
         finish_setup_source_ = 0;
@@ -285,10 +339,10 @@ int App::end() {
     // What the page set on the dock goes with it, then the page's process; what the window and
     // its zoom were is written before a restarted copy could read it.
     launcher_badge_.clear();
-    end_main_page();
+    window_.end_page();
     page_zoom_.write();
     window_state_->write();
-    if (restart_requested()) {
+    if (restart_requested_) {
         // The name goes first, so that the new copy becomes the running copy rather than handing its
         // arguments to this one as it ends.
         single_instance_.release();

@@ -22,16 +22,6 @@ namespace tavori {
 
 namespace {
 
-// The certificates opened in this run, by host: the window presents them, and the update check,
-// on its own thread, asks for them.
-std::mutex opened_lock;
-std::map<std::string, GPtr<GTlsCertificate>> opened;
-
-void keep_opened(const std::string& host, GTlsCertificate* certificate) {
-    std::lock_guard lock(opened_lock);
-    opened[host].reset(G_TLS_CERTIFICATE(g_object_ref(certificate)));
-}
-
 // What came of a server's request during the load in progress: what the page says if the load
 // fails.
 struct Outcome {
@@ -43,7 +33,14 @@ struct Outcome {
 // Where a password came from, which decides what a wrong one leads to.
 enum class PasswordFrom { nowhere, keyring, user };
 
-struct ClientCertificates {
+}  // namespace
+
+struct ClientCertificates::State {
+    // The certificates opened in this run, by host: the window presents them, and the update check
+    // asks for them, under the lock since the question may come from any thread.
+    mutable std::mutex opened_lock;
+    std::map<std::string, GPtr<GTlsCertificate>> opened;
+
     GtkWindow* window = nullptr;
     WebKitWebView* view = nullptr;
     std::map<std::string, Outcome> asked;  // hosts that asked during the load in progress
@@ -56,7 +53,24 @@ struct ClientCertificates {
     bool choosing = false;  // the file chooser or a password dialog is open
 };
 
-ClientCertificates* the_certificates = nullptr;
+namespace {
+
+using Certificates = ClientCertificates::State;
+
+void keep_opened(Certificates* self, const std::string& host, GTlsCertificate* certificate) {
+    std::lock_guard lock(self->opened_lock);
+    self->opened[host].reset(G_TLS_CERTIFICATE(g_object_ref(certificate)));
+}
+
+GPtr<GTlsCertificate> opened_for(const Certificates* self, const std::string& host) {
+    std::lock_guard lock(self->opened_lock);
+    auto found = self->opened.find(host);
+    if (found == self->opened.end()) return nullptr;
+    return GPtr<GTlsCertificate>(G_TLS_CERTIFICATE(g_object_ref(found->second.get())));
+}
+
+// The dialog's own handler gets its entry as data; the certificates ride on the dialog.
+constexpr const char* kCertificatesKey = "tavori-certificates";
 
 const SecretSchema* password_schema() {
     static const std::string name = std::string(config::identifier) + ".ClientCertificate";
@@ -86,7 +100,7 @@ std::string uri_host(const char* uri) {
     return certificate_host(g_uri_get_host(parsed.get()), port);
 }
 
-void show_page(ClientCertificates* self, CertificateRequest request, const char* base_uri) {
+void show_page(Certificates* self, CertificateRequest request, const char* base_uri) {
     self->page = std::move(request);
     self->page_pending = true;
     // Under the failing address, like the certificate-problem page: the engine shows a failed
@@ -103,7 +117,7 @@ void present(WebKitAuthenticationRequest* request, GTlsCertificate* certificate)
 }
 
 // Every request that waits for this host gets the certificate, or goes without one.
-void answer_waiting(ClientCertificates* self, const std::string& host, GTlsCertificate* certificate) {
+void answer_waiting(Certificates* self, const std::string& host, GTlsCertificate* certificate) {
     auto waiting = std::move(self->waiting[host]);
     self->waiting.erase(host);
     for (auto& request : waiting) {
@@ -121,11 +135,11 @@ struct Opening {
     bool chosen_now = false;  // from the file chooser: remembered once it opens, then the page is loaded again
 };
 
-void open_certificate(ClientCertificates* self, Opening opening, std::optional<std::string> password, PasswordFrom from);
+void open_certificate(Certificates* self, Opening opening, std::optional<std::string> password, PasswordFrom from);
 
-void opened_certificate(ClientCertificates* self, const Opening& opening, GTlsCertificate* certificate,
+void opened_certificate(Certificates* self, const Opening& opening, GTlsCertificate* certificate,
                         std::optional<std::string>& password, PasswordFrom from) {
-    keep_opened(opening.host, certificate);
+    keep_opened(self, opening.host, certificate);
     if (opening.chosen_now)
         change_settings([&](Settings& settings) { settings.client_certificates[opening.host] = opening.choice; });
     if (password && from == PasswordFrom::user) {
@@ -147,7 +161,7 @@ void opened_certificate(ClientCertificates* self, const Opening& opening, GTlsCe
         webkit_web_view_load_uri(self->view, self->page.retry_url.c_str());
 }
 
-void could_not_open(ClientCertificates* self, const Opening& opening, Outcome outcome) {
+void could_not_open(Certificates* self, const Opening& opening, Outcome outcome) {
     if (!opening.chosen_now) {
         // What the page says when the load that waits for the certificate fails.
         self->asked[opening.host] = std::move(outcome);
@@ -190,15 +204,16 @@ GtkWidget* secret_dialog(GtkWindow* window, const PasswordPrompt& prompt, GtkInp
 }
 
 // The password dialog, over the window; the engine's request waits meanwhile.
-void ask_password(ClientCertificates* self, Opening opening, bool again) {
+void ask_password(Certificates* self, Opening opening, bool again) {
     const PasswordPrompt prompt = certificate_password_prompt(opening.host, opening.choice.file, again);
     GtkWidget* entry = nullptr;
     GtkWidget* dialog = secret_dialog(self->window, prompt, GTK_INPUT_PURPOSE_PASSWORD, &entry);
     self->choosing = true;
     auto* pending = new Opening(std::move(opening));
     g_object_set_data_full(G_OBJECT(dialog), "opening", pending, [](gpointer p) { delete static_cast<Opening*>(p); });
+    g_object_set_data(G_OBJECT(dialog), kCertificatesKey, self);
     g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* dialog, gint response, GtkEntry* entry) {
-        auto* self = the_certificates;
+        auto* self = static_cast<Certificates*>(g_object_get_data(G_OBJECT(dialog), kCertificatesKey));
         Opening opening = *static_cast<Opening*>(g_object_get_data(G_OBJECT(dialog), "opening"));
         std::optional<std::string> password;
         if (response == GTK_RESPONSE_OK) password = gtk_entry_get_text(entry);
@@ -215,7 +230,7 @@ void ask_password(ClientCertificates* self, Opening opening, bool again) {
     gtk_widget_show_all(dialog);
 }
 
-void open_certificate(ClientCertificates* self, Opening opening, std::optional<std::string> password,
+void open_certificate(Certificates* self, Opening opening, std::optional<std::string> password,
                       PasswordFrom from) {
     LoadedCertificate loaded = load_client_certificate(opening.choice, password ? password->c_str() : nullptr);
     if (auto* certificate = std::get_if<GPtr<GTlsCertificate>>(&loaded)) {
@@ -231,24 +246,28 @@ void open_certificate(ClientCertificates* self, Opening opening, std::optional<s
     if (from == PasswordFrom::nowhere) {
         // Protected: the desktop's keyring may hold its password. Without a Secret Service the
         // lookup fails at once, and the user is asked.
-        auto* pending = new Opening(std::move(opening));
+        struct Lookup {
+            Certificates* self;
+            Opening opening;
+        };
+        auto* pending = new Lookup{self, std::move(opening)};
         secret_password_lookup(password_schema(), nullptr, [](GObject*, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<Opening> opening(static_cast<Opening*>(data));
+            std::unique_ptr<Lookup> lookup(static_cast<Lookup*>(data));
             GError* error = nullptr;
             gchar* found = secret_password_lookup_finish(result, &error);
             discard_error(error);
-            if (!found) return ask_password(the_certificates, std::move(*opening), false);
+            if (!found) return ask_password(lookup->self, std::move(lookup->opening), false);
             std::string password(found);
             secret_password_free(found);
-            open_certificate(the_certificates, std::move(*opening), std::move(password), PasswordFrom::keyring);
-        }, pending, "host", pending->host.c_str(), "file", pending->choice.file.c_str(), nullptr);
+            open_certificate(lookup->self, std::move(lookup->opening), std::move(password), PasswordFrom::keyring);
+        }, pending, "host", pending->opening.host.c_str(), "file", pending->opening.choice.file.c_str(), nullptr);
         return;
     }
     ask_password(self, std::move(opening), from == PasswordFrom::user);
 }
 
 // A token's PIN is asked for every time the engine needs it, and kept nowhere.
-void ask_pin(ClientCertificates* self, WebKitAuthenticationRequest* request) {
+void ask_pin(Certificates* self, WebKitAuthenticationRequest* request) {
     const std::string host = certificate_host(webkit_authentication_request_get_host(request),
                                               static_cast<int>(webkit_authentication_request_get_port(request)));
     const bool again = webkit_authentication_request_get_certificate_pin_flags(request) & G_TLS_PASSWORD_RETRY;
@@ -274,7 +293,7 @@ void ask_pin(ClientCertificates* self, WebKitAuthenticationRequest* request) {
 
 // Only the two certificate schemes are this handler's; every other one goes on to the next handler
 // (the engine stops at the first that takes a request).
-gboolean on_authenticate(WebKitWebView*, WebKitAuthenticationRequest* request, ClientCertificates* self) {
+gboolean on_authenticate(WebKitWebView*, WebKitAuthenticationRequest* request, Certificates* self) {
     const WebKitAuthenticationScheme scheme = webkit_authentication_request_get_scheme(request);
     if (scheme == WEBKIT_AUTHENTICATION_SCHEME_CLIENT_CERTIFICATE_PIN_REQUESTED) {
         ask_pin(self, request);
@@ -283,7 +302,7 @@ gboolean on_authenticate(WebKitWebView*, WebKitAuthenticationRequest* request, C
     if (scheme != WEBKIT_AUTHENTICATION_SCHEME_CLIENT_CERTIFICATE_REQUESTED) return FALSE;
     const std::string host = certificate_host(webkit_authentication_request_get_host(request),
                                               static_cast<int>(webkit_authentication_request_get_port(request)));
-    if (auto certificate = client_certificate_for(host)) {
+    if (auto certificate = opened_for(self, host)) {
         std::string file;
         if (auto settings = read_settings().client_certificates; settings.count(host)) file = settings[host].file;
         self->asked[host] = {CertificateRequestReason::refused, file, ""};
@@ -308,7 +327,7 @@ gboolean on_authenticate(WebKitWebView*, WebKitAuthenticationRequest* request, C
 
 // Only a failure of a load during which the server asked for a certificate is this handler's; the
 // reconnecting note takes the others.
-gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, const char* uri, GError* error, ClientCertificates* self) {
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, const char* uri, GError* error, Certificates* self) {
     const std::string host = uri_host(uri);
     auto asked = self->asked.find(host);
     if (asked == self->asked.end()) return FALSE;
@@ -331,14 +350,14 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, const char* uri, GError
     return TRUE;
 }
 
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, ClientCertificates* self) {
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, Certificates* self) {
     if (event == WEBKIT_LOAD_STARTED) self->asked.clear();
     if (event != WEBKIT_LOAD_COMMITTED) return;
     self->page_shown = self->page_pending;
     self->page_pending = false;
 }
 
-void choose_certificate(ClientCertificates* self) {
+void choose_certificate(Certificates* self) {
     if (self->choosing) return;
     self->choosing = true;
     const std::string title = fill(_("Choose your certificate for %s"), {shown_certificate_host(self->page.host)});
@@ -355,8 +374,7 @@ void choose_certificate(ClientCertificates* self) {
     gtk_file_filter_set_name(all, _("All files"));
     gtk_file_filter_add_pattern(all, "*");
     gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), all);
-    g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* chooser, gint response, gpointer) {
-        auto* self = the_certificates;
+    g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* chooser, gint response, Certificates* self) {
         self->choosing = false;
         std::vector<ChosenFile> files;
         if (response == GTK_RESPONSE_ACCEPT) {
@@ -381,14 +399,14 @@ void choose_certificate(ClientCertificates* self) {
             return;
         }
         open_certificate(self, Opening{self->page.host, *choice, true}, std::nullopt, PasswordFrom::nowhere);
-    }), nullptr);
+    }), self);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
 }
 
 // The page's "Choose a Certificate…" button loads an address of the program's own; it opens the
 // chooser, and only from the page: anywhere else the address leads nowhere.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                          ClientCertificates* self) {
+                          Certificates* self) {
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
     auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
@@ -400,23 +418,25 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 }  // namespace
 
-void offer_client_certificates(GtkWindow* window, WebKitWebView* view) {
-    require_main_thread("offer_client_certificates");
-    auto* self = new ClientCertificates{};  // lives as long as the view: the process
+ClientCertificates::ClientCertificates() : state_(std::make_unique<State>()) {}
+
+ClientCertificates::~ClientCertificates() {
+    if (state_->view) g_signal_handlers_disconnect_by_data(state_->view, state_.get());
+}
+
+void ClientCertificates::offer(GtkWindow* window, WebKitWebView* view) {
+    require_main_thread("ClientCertificates::offer");
+    State* self = state_.get();
     self->window = window;
     self->view = view;
-    the_certificates = self;
     g_signal_connect(view, "authenticate", G_CALLBACK(on_authenticate), self);
     g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), self);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), self);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), self);
 }
 
-GPtr<GTlsCertificate> client_certificate_for(const std::string& host) {
-    std::lock_guard lock(opened_lock);
-    auto found = opened.find(host);
-    if (found == opened.end()) return nullptr;
-    return GPtr<GTlsCertificate>(G_TLS_CERTIFICATE(g_object_ref(found->second.get())));
+GPtr<GTlsCertificate> ClientCertificates::for_host(const std::string& host) const {
+    return opened_for(state_.get(), host);
 }
 
 }  // namespace tavori

@@ -7,6 +7,7 @@
 
 #include "glib_ptr.h"
 
+#include <memory>
 #include <string>
 
 typedef struct _GtkWindow GtkWindow;
@@ -14,12 +15,26 @@ typedef struct _WebKitWebView WebKitWebView;
 
 namespace tavori {
 
-// Main thread, once, for the main window's view, before the window's own navigation and
-// load-failure handlers are connected: this one speaks first for the pages it owns.
-void offer_client_certificates(GtkWindow* window, WebKitWebView* view);
+// The application makes it before the update manager and the window, which both reach it.
+class ClientCertificates {
+public:
+    ClientCertificates();
+    ~ClientCertificates();
+    ClientCertificates(const ClientCertificates&) = delete;
+    ClientCertificates& operator=(const ClientCertificates&) = delete;
 
-// Any thread: the certificate this run presents to the server at host ("host:port"), once the
-// window has opened it; null before, and for a host that never asked.
-GPtr<GTlsCertificate> client_certificate_for(const std::string& host);
+    // Main thread, once, for the main window's view, before the window's own navigation and
+    // load-failure handlers are connected: this one speaks first for the pages it owns.
+    void offer(GtkWindow* window, WebKitWebView* view);
+
+    // Any thread: the certificate this run presents to the server at host ("host:port"), once the
+    // window has opened it; null before, and for a host that never asked.
+    GPtr<GTlsCertificate> for_host(const std::string& host) const;
+
+    struct State;
+
+private:
+    std::unique_ptr<State> state_;
+};
 
 }  // namespace tavori

@@ -17,10 +17,17 @@ constexpr const char* kSettings = "org.freedesktop.portal.Settings";
 constexpr const char* kNamespace = "org.freedesktop.appearance";
 constexpr const char* kKey = "color-scheme";
 
-struct Follower {
+}  // namespace
+
+struct DesktopColorScheme::State {
     GDBusConnection* bus = nullptr;
+    guint subscription = 0;
     gboolean toolkit_default = FALSE;  // what the toolkit had before the portal said anything
 };
+
+namespace {
+
+using Follower = DesktopColorScheme::State;
 
 // The value may come wrapped in one or more variants (the older Read method adds one).
 void apply(Follower* self, GPtr<GVariant> value) {
@@ -72,7 +79,7 @@ void on_setting_changed(GDBusConnection*, const char*, const char*, const char*,
 void follow(Follower* self, GDBusConnection* bus) {
     self->bus = bus;
     if (!self->bus) return;  // no session bus: nothing to follow
-    g_dbus_connection_signal_subscribe(self->bus, kPortalBusName, kSettings, "SettingChanged", kPortalObjectPath, kNamespace,
+    self->subscription = g_dbus_connection_signal_subscribe(self->bus, kPortalBusName, kSettings, "SettingChanged", kPortalObjectPath, kNamespace,
                                        G_DBUS_SIGNAL_FLAGS_NONE, on_setting_changed, self, nullptr);
     g_dbus_connection_call(self->bus, kPortalBusName, kPortalObjectPath, kSettings, "ReadOne", g_variant_new("(ss)", kNamespace, kKey),
                            G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_read_one, self);
@@ -80,13 +87,14 @@ void follow(Follower* self, GDBusConnection* bus) {
 
 }  // namespace
 
-void follow_desktop_color_scheme() {
-    // Follows the desktop for the life of the process: a static, since without a session bus
-    // nothing else would hold it.
-    static Follower follower;
-    auto* self = &follower;
+DesktopColorScheme::DesktopColorScheme(SessionBus& session) : state_(std::make_unique<State>()) {
+    Follower* self = state_.get();
     g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &self->toolkit_default, nullptr);
-    with_session_bus([self](GDBusConnection* bus) { follow(self, bus); });
+    session.with([self](GDBusConnection* bus) { follow(self, bus); });
+}
+
+DesktopColorScheme::~DesktopColorScheme() {
+    if (state_->subscription) g_dbus_connection_signal_unsubscribe(state_->bus, state_->subscription);
 }
 
 }  // namespace tavori

@@ -21,6 +21,7 @@ namespace tavori {
 namespace {
 
 struct Download {
+    Notifier* notifier = nullptr;  // the application's, which outlives the web context's signals
     std::string name;         // the file name in the download folder, once chosen
     std::string path;         // the file reserved for it; empty until then
     std::string reason;       // why it failed, when the program itself stopped it: English, for the log
@@ -28,11 +29,11 @@ struct Download {
     bool failed = false;
 };
 
-void notify(const char* title, std::string body, NotificationClick click = {}) {
+void notify(Notifier* notifier, const char* title, std::string body, NotificationClick click = {}) {
     NotificationRequest request;
     request.title = _(title);
     request.body = std::move(body);
-    show_notification(request, std::move(click));
+    notifier->show(request, std::move(click));
 }
 
 // The name a download goes by before it has a file: the server's suggestion, or the address's last
@@ -119,7 +120,7 @@ void on_failed(WebKitDownload* download, GError* error, Download* state) {
             unlink(state->path.c_str());
     }
     std::cerr << "Couldn't download " << state->name << ": " << reason << '\n';
-    notify(kDownloadFailedTitle, download_failed_body(state->name, shown_reason));
+    notify(state->notifier, kDownloadFailedTitle, download_failed_body(state->name, shown_reason));
 }
 
 void on_finished(WebKitDownload*, Download* state) {
@@ -128,11 +129,12 @@ void on_finished(WebKitDownload*, Download* state) {
     NotificationClick click;
     click.kind = NotificationClick::Kind::show_file;
     click.file = state->path;
-    notify(kDownloadCompleteTitle, state->name, std::move(click));
+    notify(state->notifier, kDownloadCompleteTitle, state->name, std::move(click));
 }
 
-void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+void on_download_started(WebKitWebContext*, WebKitDownload* download, Notifier* notifier) {
     auto* state = new Download{};
+    state->notifier = notifier;
     g_object_set_data_full(G_OBJECT(download), "tavori-download", state,
                            [](gpointer data) { delete static_cast<Download*>(data); });
     g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), state);
@@ -142,8 +144,8 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) 
 
 }  // namespace
 
-void save_downloads(WebKitWebContext* context) {
-    g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), nullptr);
+void save_downloads(WebKitWebContext* context, Notifier& notifier) {
+    g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), &notifier);
 }
 
 }  // namespace tavori

@@ -6,7 +6,10 @@ typedef struct _WebKitWebContext WebKitWebContext;
 
 namespace tavori {
 
-// Main thread, once, for the main window's web context.
-void save_downloads(WebKitWebContext* context);
+class Notifier;
+
+// Main thread, once, for the main window's web context. `notifier` tells how each download ended;
+// it outlives the context's signals, which end with the event loop.
+void save_downloads(WebKitWebContext* context, Notifier& notifier);
 
 }  // namespace tavori

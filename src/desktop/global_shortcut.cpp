@@ -7,21 +7,26 @@
 
 namespace tavori {
 
-void start_global_shortcuts(ShortcutHandler handler) {
-    start_x11_shortcuts(handler);
-    start_portal_shortcuts(std::move(handler));
-}
+GlobalShortcuts::GlobalShortcuts(ShortcutHandler handler) : handler_(std::move(handler)) {}
 
-void register_global_shortcut(const Shortcut& shortcut, RegistrationOutcome outcome) {
-    require_main_thread("register_global_shortcut");
+GlobalShortcuts::~GlobalShortcuts() = default;
+
+void GlobalShortcuts::register_shortcut(const Shortcut& shortcut, RegistrationOutcome outcome) {
+    require_main_thread("GlobalShortcuts::register_shortcut");
     auto mechanism = shortcut_mechanism(display_kind());
     if (!mechanism) {
         outcome(mechanism.error());
         return;
     }
     switch (*mechanism) {
-        case ShortcutMechanism::x11_grab: outcome(register_x11_shortcut(shortcut)); return;
-        case ShortcutMechanism::portal: register_portal_shortcut(shortcut, std::move(outcome)); return;
+        case ShortcutMechanism::x11_grab:
+            if (!x11_) x11_ = std::make_unique<X11Shortcuts>(handler_);
+            outcome(x11_->register_shortcut(shortcut));
+            return;
+        case ShortcutMechanism::portal:
+            if (!portal_) portal_ = std::make_unique<PortalShortcuts>(handler_);
+            portal_->register_shortcut(shortcut, std::move(outcome));
+            return;
     }
 }
 

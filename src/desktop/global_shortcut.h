@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace tavori {
@@ -22,13 +23,29 @@ using ShortcutHandler = std::function<void(const Shortcut& fired, ShortcutState 
 // when the desktop has answered for the portal.
 using RegistrationOutcome = std::function<void(const Status& registered)>;
 
-// Installs the one handler for every registered shortcut. Registers nothing yet. Main thread.
-void start_global_shortcuts(ShortcutHandler handler);
+class X11Shortcuts;
+class PortalShortcuts;
 
-// Registers the combination for the whole desktop by the session's mechanism. Under X11 it fails
-// when the display cannot be reached or another program holds the combination; through the portal
-// when there is no portal, or the desktop refuses or leaves out the shortcut. Main thread after
-// gtk_init; events are delivered there too.
-void register_global_shortcut(const Shortcut& shortcut, RegistrationOutcome outcome);
+// The application makes it at start-up with the one handler for every registered shortcut, and
+// registers the combination in the setup step. Main thread only.
+class GlobalShortcuts {
+public:
+    explicit GlobalShortcuts(ShortcutHandler handler);
+    ~GlobalShortcuts();
+    GlobalShortcuts(const GlobalShortcuts&) = delete;
+    GlobalShortcuts& operator=(const GlobalShortcuts&) = delete;
+
+    // Registers the combination for the whole desktop by the session's mechanism. Under X11 it
+    // fails when the display cannot be reached or another program holds the combination; through
+    // the portal when there is no portal, or the desktop refuses or leaves out the shortcut. After
+    // gtk_init; events are delivered on the main thread too.
+    void register_shortcut(const Shortcut& shortcut, RegistrationOutcome outcome);
+
+private:
+    ShortcutHandler handler_;
+    // Each made when the session's mechanism is first used.
+    std::unique_ptr<X11Shortcuts> x11_;
+    std::unique_ptr<PortalShortcuts> portal_;
+};
 
 }  // namespace tavori

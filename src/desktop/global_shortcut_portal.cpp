@@ -18,6 +18,7 @@
 
 #include <gio/gio.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -31,16 +32,29 @@ constexpr const char* kShortcuts = "org.freedesktop.portal.GlobalShortcuts";
 constexpr const char* kRequest = "org.freedesktop.portal.Request";
 constexpr const char* kRegistry = "org.freedesktop.host.portal.Registry";
 
-ShortcutHandler& handler() {
-    static ShortcutHandler h;
-    return h;
-}
+struct Binding;
 
-// One registration from its start to the end of the process: the session and the signal
-// subscriptions live as long as the shortcut does.
+}  // namespace
+
+struct PortalShortcuts::State {
+    const ShortcutHandler& handler;
+    // Every registration made, each kept as long as its shortcut.
+    std::vector<std::unique_ptr<Binding>> bindings;
+    // The last handle_token used: each Request and session gets a new one.
+    unsigned last_token = 0;
+
+    explicit State(const ShortcutHandler& h) : handler(h) {}
+    ~State();
+};
+
+namespace {
+
+// One registration from its start to the end of the run: the session and the signal subscriptions
+// live as long as the shortcut does.
 struct Binding {
     using ResponseStep = void (*)(Binding*, std::uint32_t code, GVariant* results);
 
+    PortalShortcuts::State* portal;
     Shortcut shortcut;
     RegistrationOutcome outcome;
     GPtr<GDBusConnection> bus;
@@ -54,20 +68,20 @@ struct Binding {
     bool reported = false;
 };
 
-unsigned next_token = 0;
+std::string new_token(Binding* b) { return "tavori" + std::to_string(++b->portal->last_token); }
 
-std::string new_token() { return "tavori" + std::to_string(++next_token); }
+void unsubscribe_all(Binding* b) {
+    if (!b->bus) return;
+    for (guint* id : {&b->response_subscription, &b->activated_subscription, &b->deactivated_subscription}) {
+        if (*id) g_dbus_connection_signal_unsubscribe(b->bus.get(), *id);
+        *id = 0;
+    }
+}
 
 void report(Binding* b, const Status& outcome) {
     if (b->reported) return;
     b->reported = true;
-    if (!outcome && b->bus) {
-        // Nothing bound: nothing to listen for either.
-        for (guint* id : {&b->response_subscription, &b->activated_subscription, &b->deactivated_subscription}) {
-            if (*id) g_dbus_connection_signal_unsubscribe(b->bus.get(), *id);
-            *id = 0;
-        }
-    }
+    if (!outcome) unsubscribe_all(b);  // nothing bound: nothing to listen for either
     b->outcome(outcome);
 }
 
@@ -128,13 +142,14 @@ void on_shortcut_signal(GDBusConnection*, const char*, const char*, const char*,
     GVariant* options = nullptr;
     g_variant_get(parameters, "(&o&st@a{sv})", &session, &id, nullptr, &options);
     GPtr<GVariant> owned(options);
-    if (b->session != session || kPortalShortcutId != id || !handler()) return;
+    const ShortcutHandler& handler = b->portal->handler;
+    if (b->session != session || kPortalShortcutId != id || !handler) return;
     // The portal's timestamp is the desktop's own clock, not an X server's time: none is passed on.
     // A portal that can sends a token of the press instead, which a Wayland compositor asks for.
     const char* token = nullptr;
     if (!g_variant_lookup(options, "activation_token", "&s", &token)) token = "";
     const bool pressed = g_strcmp0(signal, "Activated") == 0;
-    handler()(b->shortcut, pressed ? ShortcutState::pressed : ShortcutState::released, 0,
+    handler(b->shortcut, pressed ? ShortcutState::pressed : ShortcutState::released, 0,
               usable_activation_token(token));
 }
 
@@ -157,7 +172,7 @@ void bind(Binding* b) {
         *id = g_dbus_connection_signal_subscribe(b->bus.get(), kPortalBusName, kShortcuts, member, kPortalObjectPath, nullptr,
                                                  G_DBUS_SIGNAL_FLAGS_NONE, on_shortcut_signal, b, nullptr);
     }
-    const std::string token = new_token();
+    const std::string token = new_token(b);
     await_response(b, portal_request_path(g_dbus_connection_get_unique_name(b->bus.get()), token), on_bound);
 
     GVariantBuilder properties;
@@ -195,12 +210,12 @@ void on_session(Binding* b, std::uint32_t code, GVariant* results) {
 }
 
 void create_session(Binding* b) {
-    const std::string token = new_token();
+    const std::string token = new_token(b);
     await_response(b, portal_request_path(g_dbus_connection_get_unique_name(b->bus.get()), token), on_session);
     GVariantBuilder options;
     g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
-    g_variant_builder_add(&options, "{sv}", "session_handle_token", g_variant_new_string(new_token().c_str()));
+    g_variant_builder_add(&options, "{sv}", "session_handle_token", g_variant_new_string(new_token(b).c_str()));
     g_dbus_connection_call(b->bus.get(), kPortalBusName, kPortalObjectPath, kShortcuts, "CreateSession", g_variant_new("(a{sv})", &options),
                            G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_request_started, b);
 }
@@ -229,11 +244,19 @@ void on_bus(Binding* b, Result<GPtr<GDBusConnection>> bus) {
 
 }  // namespace
 
-void start_portal_shortcuts(ShortcutHandler h) { handler() = std::move(h); }
+// What the portal would still send goes nowhere once the shortcuts end.
+PortalShortcuts::State::~State() {
+    for (auto& b : bindings) unsubscribe_all(b.get());
+}
 
-void register_portal_shortcut(const Shortcut& shortcut, RegistrationOutcome outcome) {
-    require_main_thread("register_portal_shortcut");
-    auto* b = new Binding{};  // kept for the life of the process, with the shortcut it holds
+PortalShortcuts::PortalShortcuts(const ShortcutHandler& handler) : state_(std::make_unique<State>(handler)) {}
+
+PortalShortcuts::~PortalShortcuts() = default;
+
+void PortalShortcuts::register_shortcut(const Shortcut& shortcut, RegistrationOutcome outcome) {
+    require_main_thread("PortalShortcuts::register_shortcut");
+    auto* b = state_->bindings.emplace_back(std::make_unique<Binding>()).get();
+    b->portal = state_.get();
     b->shortcut = shortcut;
     b->outcome = std::move(outcome);
     // A connection of its own (session_bus.h says why).

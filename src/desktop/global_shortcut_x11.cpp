@@ -20,6 +20,7 @@ namespace {
 // libX11 is loaded at run time: only its types come from the headers.
 struct Xlib {
     decltype(XOpenDisplay)* open_display;
+    decltype(XCloseDisplay)* close_display;
     decltype(XDefaultRootWindow)* default_root_window;
     decltype(XConnectionNumber)* connection_number;
     decltype(XKeysymToKeycode)* keysym_to_keycode;
@@ -41,6 +42,7 @@ Result<Xlib> load_xlib() {
     const NativeLibrary& l = *library;
     for (const Status& bound : {
              l.bind(LibrarySymbol<decltype(XOpenDisplay)>{"XOpenDisplay"}, x.open_display),
+             l.bind(LibrarySymbol<decltype(XCloseDisplay)>{"XCloseDisplay"}, x.close_display),
              l.bind(LibrarySymbol<decltype(XDefaultRootWindow)>{"XDefaultRootWindow"}, x.default_root_window),
              l.bind(LibrarySymbol<decltype(XConnectionNumber)>{"XConnectionNumber"}, x.connection_number),
              l.bind(LibrarySymbol<decltype(XKeysymToKeycode)>{"XKeysymToKeycode"}, x.keysym_to_keycode),
@@ -63,18 +65,22 @@ struct Grab {
     KeyCode keycode;
 };
 
-struct Service {
-    ShortcutHandler handler;
+}  // namespace
+
+struct X11Shortcuts::State {
+    const ShortcutHandler& handler;
     std::optional<Xlib> x;
     Display* display = nullptr;  // our own connection, separate from GDK's
+    guint display_watch = 0;     // its events in the main loop
     unsigned num_lock_mask = 0;
     std::vector<Grab> grabs;
+
+    explicit State(const ShortcutHandler& h) : handler(h) {}
 };
 
-Service& service() {
-    static Service s;
-    return s;
-}
+namespace {
+
+using Service = X11Shortcuts::State;
 
 unsigned x_modifiers(std::uint32_t modifiers) {
     unsigned mask = 0;
@@ -115,9 +121,8 @@ unsigned find_num_lock_mask(const Xlib& x, Display* display) {
     return mask;
 }
 
-void dispatch(const XEvent& event) {
+void dispatch(Service& s, const XEvent& event) {
     expect_main_thread("an X key event of the shortcut");
-    Service& s = service();
     if (event.type != KeyPress && event.type != KeyRelease) return;
     for (const Grab& grab : s.grabs) {
         if (event.xkey.keycode != grab.keycode) continue;
@@ -134,27 +139,30 @@ void dispatch(const XEvent& event) {
 }
 
 // Events already read into Xlib's queue do not make the socket readable again: drain the queue.
-void drain_events() {
-    Service& s = service();
+void drain_events(Service& s) {
     while (s.x->pending(s.display) > 0) {
         XEvent event;
         s.x->next_event(s.display, &event);
-        dispatch(event);
+        dispatch(s, event);
     }
 }
 
 // The first error of the grab requests; Xlib's default handler would end the process. The
-// handler is process-wide, so errors of GDK's own connection go on to GDK's handler.
-std::optional<XErrorEvent> grab_error;
+// handler is process-wide and takes no data, so what it needs is here, set only while the grab's
+// requests run: errors of any other connection (GDK's own) go on to the handler before it.
+struct GrabErrors {
+    Display* display = nullptr;
+    std::optional<XErrorEvent> first;
+};
+GrabErrors grab_errors;
 XErrorHandler previous_handler = nullptr;
 int record_error(Display* display, XErrorEvent* error) {
-    if (display != service().display) return previous_handler ? previous_handler(display, error) : 0;
-    if (!grab_error) grab_error = *error;
+    if (display != grab_errors.display) return previous_handler ? previous_handler(display, error) : 0;
+    if (!grab_errors.first) grab_errors.first = *error;
     return 0;
 }
 
-Status open_display() {
-    Service& s = service();
+Status open_display(Service& s) {
     if (s.display) return {};
     if (!s.x) {
         auto x = load_xlib();
@@ -164,33 +172,43 @@ Status open_display() {
     s.display = s.x->open_display(nullptr);
     if (!s.display) return Error{"couldn't open the X display"};
     s.num_lock_mask = find_num_lock_mask(*s.x, s.display);
-    g_unix_fd_add(s.x->connection_number(s.display), G_IO_IN, [](int, GIOCondition, gpointer) -> gboolean {
-        drain_events();
-        return G_SOURCE_CONTINUE;
-    }, nullptr);
+    s.display_watch = g_unix_fd_add(s.x->connection_number(s.display), G_IO_IN,
+                                    [](int, GIOCondition, gpointer data) -> gboolean {
+                                        drain_events(*static_cast<Service*>(data));
+                                        return G_SOURCE_CONTINUE;
+                                    },
+                                    &s);
     return {};
 }
 
 }  // namespace
 
-void start_x11_shortcuts(ShortcutHandler handler) { service().handler = std::move(handler); }
+X11Shortcuts::X11Shortcuts(const ShortcutHandler& handler) : state_(std::make_unique<State>(handler)) {}
 
-Status register_x11_shortcut(const Shortcut& shortcut) {
-    require_main_thread("register_x11_shortcut");
-    if (Status opened = open_display(); !opened) return opened;
-    Service& s = service();
+// The grabs end with the connection.
+X11Shortcuts::~X11Shortcuts() {
+    if (state_->display_watch) g_source_remove(state_->display_watch);
+    if (state_->display) state_->x->close_display(state_->display);
+}
+
+Status X11Shortcuts::register_shortcut(const Shortcut& shortcut) {
+    require_main_thread("X11Shortcuts::register_shortcut");
+    Service& s = *state_;
+    if (Status opened = open_display(s); !opened) return opened;
     const Xlib& x = *s.x;
     KeyCode keycode = x.keysym_to_keycode(s.display, keysym(shortcut.key));
     if (!keycode) return Error{"the keyboard has no Space key"};
     Window root = x.default_root_window(s.display);
     auto masks = lock_variants(x_modifiers(shortcut.modifiers), LockMask, s.num_lock_mask);
 
-    grab_error.reset();
     x.sync(s.display, False);
+    grab_errors = GrabErrors{s.display, std::nullopt};
     previous_handler = x.set_error_handler(record_error);
     for (unsigned mask : masks) x.grab_key(s.display, keycode, mask, root, False, GrabModeAsync, GrabModeAsync);
     x.sync(s.display, False);
     x.set_error_handler(previous_handler);
+    const std::optional<XErrorEvent> grab_error = grab_errors.first;
+    grab_errors = GrabErrors{};
 
     if (grab_error) {
         // All or nothing: a half-grabbed combination would fire only with some lock keys on.
@@ -199,11 +217,11 @@ Status register_x11_shortcut(const Shortcut& shortcut) {
         char text[256] = "";
         x.get_error_text(s.display, grab_error->error_code, text, sizeof text);
         std::string why = grab_error->error_code == BadAccess ? "another program holds it" : "the X server refused";
-        drain_events();
+        drain_events(s);
         return Error{"couldn't grab the keys (" + why + "): " + text};
     }
     s.grabs.push_back({shortcut, keycode});
-    drain_events();
+    drain_events(s);
     return {};
 }
 

@@ -27,12 +27,12 @@ void send(GDBusConnection* bus, const Badge& badge) {
 
 void LauncherBadge::show(const Badge& badge) {
     shown_ = true;
-    with_session_bus([badge](GDBusConnection* bus) { send(bus, badge); });
+    bus_.with([badge](GDBusConnection* bus) { send(bus, badge); });
 }
 
 void LauncherBadge::clear() {
     if (!shown_) return;
-    GDBusConnection* bus = session_bus_now();
+    GDBusConnection* bus = bus_.now();
     if (!bus) return;
     send(bus, Badge{});
     g_dbus_connection_flush_sync(bus, nullptr, nullptr);

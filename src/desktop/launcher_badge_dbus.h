@@ -6,9 +6,13 @@
 
 namespace tavori {
 
+class SessionBus;
+
 // The application owns it; the page bridge shows what the page asks for through it. GUI thread only.
 class LauncherBadge {
 public:
+    explicit LauncherBadge(SessionBus& bus) : bus_(bus) {}
+
     // Never waits. Shows the badge the page asked for.
     void show(const Badge& badge);
 
@@ -17,6 +21,7 @@ public:
     void clear();
 
 private:
+    SessionBus& bus_;
     // Whether a badge has been shown this run, and so must be taken away at the end.
     bool shown_ = false;
 };

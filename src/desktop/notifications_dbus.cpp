@@ -8,12 +8,13 @@
 #include "glib_ptr.h"
 #include "main_thread.h"
 #include "notifications.h"
-#include "page_notifications_webkit.h"
+#include "bridge_webkit.h"
 #include "session_bus.h"
 #include "utf8.h"
 #include "window_gtk.h"
 
 #include <gio/gio.h>
+#include <webkit2/webkit2.h>
 
 #include <cstring>
 #include <filesystem>
@@ -29,30 +30,16 @@ constexpr const char* kServer = "org.freedesktop.Notifications";
 constexpr const char* kServerPath = "/org/freedesktop/Notifications";
 constexpr const char* kServerInterface = "org.freedesktop.Notifications";
 
-// The calls of this process that wait for the notification server; touched on the main loop only.
-PendingNotifications& pending() {
-    static PendingNotifications counter;
-    return counter;
-}
-
-// The notifications that wait for a click; main loop only.
-NotificationClicks& clicks() {
-    static NotificationClicks table;
-    return table;
-}
-
 // The running executable's file name, as UTF-8.
-const std::string& executable_name() {
-    static const std::string name = [] {
-        std::error_code ec;
-        auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-        std::string base = ec ? std::string(config::kProgramFileName) : path.filename().string();
-        return text_from_bytes(base);
-    }();
-    return name;
+std::string executable_name() {
+    std::error_code ec;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+    std::string base = ec ? std::string(config::kProgramFileName) : path.filename().string();
+    return text_from_bytes(base);
 }
 
 struct Outgoing {
+    Notifier::State* notifier;
     NotifyCall call;
     NotificationClick click;
     bool default_action = false;  // the server shows actions
@@ -108,47 +95,10 @@ void ask_file_manager(GDBusConnection* bus, const ShowItems& request) {
 }
 
 // The file manager's window with the file selected; the token lets it take the focus.
-void show_in_file_manager(const std::string& file, const std::string& activation_token) {
-    with_session_bus([request = ShowItems{file, activation_token}](GDBusConnection* bus) {
+void show_in_file_manager(SessionBus& session, const std::string& file, const std::string& activation_token) {
+    session.with([request = ShowItems{file, activation_token}](GDBusConnection* bus) {
         ask_file_manager(bus, request);
     });
-}
-
-void follow_click(const NotificationClick& click) {
-    switch (click.kind) {
-        case NotificationClick::Kind::show_window: show_main_window(0, click.activation_token); break;
-        case NotificationClick::Kind::show_file: show_in_file_manager(click.file, click.activation_token); break;
-        case NotificationClick::Kind::page:
-            // The window first, so that the page's click handler finds itself in front.
-            show_main_window(0, click.activation_token);
-            dispatch_page_notification_events(click, true);
-            break;
-    }
-}
-
-// The server's signals about notifications, every program's: only ids in the table are ours.
-void on_server_signal(GDBusConnection*, const char*, const char*, const char*, const char* name, GVariant* parameters,
-                      gpointer) {
-    expect_main_thread("a signal of the notification server");
-    if (std::strcmp(name, "ActivationToken") == 0 && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) {
-        guint32 id = 0;
-        const char* token = nullptr;
-        g_variant_get(parameters, "(u&s)", &id, &token);
-        clicks().set_activation_token(id, usable_activation_token(token));
-    } else if (std::strcmp(name, "ActionInvoked") == 0 && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) {
-        guint32 id = 0;
-        const char* key = nullptr;
-        g_variant_get(parameters, "(u&s)", &id, &key);
-        // An action that was never offered (a server that sends it anyway) leaves the entry for its close.
-        if (std::strcmp(key, kDefaultActionKey) != 0 || !clicks().offers_click(id)) return;
-        if (auto click = clicks().take(id)) follow_click(*click);
-    } else if (std::strcmp(name, "NotificationClosed") == 0 &&
-               g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) {
-        guint32 id = 0, reason = 0;
-        g_variant_get(parameters, "(uu)", &id, &reason);
-        if (auto click = clicks().take(id); click && click->kind == NotificationClick::Kind::page)
-            dispatch_page_notification_events(*click, false);
-    }
 }
 
 // What the notification server that runs now can show, asked once per server: whether it shows
@@ -163,16 +113,90 @@ struct ServerCapabilities {
     std::vector<std::unique_ptr<Outgoing>> waiting;  // no more than the calls the bound admits
 };
 
-ServerCapabilities& server() {
-    static ServerCapabilities capabilities;
-    return capabilities;
+}  // namespace
+
+struct Notifier::State {
+    SessionBus& session;
+    MainWindow& window;
+    const std::string executable = executable_name();
+    // The calls of this process that wait for the notification server.
+    PendingNotifications pending;
+    // The notifications that wait for a click.
+    NotificationClicks clicks;
+    ServerCapabilities server;
+    // The view whose new documents forget the notifications of the ones before; none until followed.
+    WebKitWebView* followed = nullptr;
+    // The connection the server's signals come on, once the first notification went out.
+    GPtr<GDBusConnection> listening;
+    guint server_signals = 0;
+    guint owner_changes = 0;
+
+    State(SessionBus& bus, MainWindow& main_window) : session(bus), window(main_window) {}
+};
+
+namespace {
+
+using NotifierState = Notifier::State;
+
+// Fires `click` (when clicked) and then `close` on the page's Notification object that made the
+// notification, when that document is still the one shown.
+void dispatch_page_events(NotifierState* self, const NotificationClick& click, bool clicked) {
+    if (click.kind != NotificationClick::Kind::page || !click.object) return;  // no object to tell
+    WebKitWebView* view = self->window.view();
+    if (!view) return;
+    // In the bridge's own world, where the document's key lives out of the page's reach; the key
+    // check there keeps the events from a document that came after the one that made it.
+    const std::string script = page_notification_script(click, clicked);
+    webkit_web_view_evaluate_javascript(view, script.c_str(), -1, kBridgeWorld, nullptr, nullptr, nullptr,
+                                        nullptr);
+}
+
+void follow_click(NotifierState* self, const NotificationClick& click) {
+    switch (click.kind) {
+        case NotificationClick::Kind::show_window: self->window.show(0, click.activation_token); break;
+        case NotificationClick::Kind::show_file:
+            show_in_file_manager(self->session, click.file, click.activation_token);
+            break;
+        case NotificationClick::Kind::page:
+            // The window first, so that the page's click handler finds itself in front.
+            self->window.show(0, click.activation_token);
+            dispatch_page_events(self, click, true);
+            break;
+    }
+}
+
+// The server's signals about notifications, every program's: only ids in the table are ours.
+void on_server_signal(GDBusConnection*, const char*, const char*, const char*, const char* name, GVariant* parameters,
+                      gpointer data) {
+    expect_main_thread("a signal of the notification server");
+    auto* self = static_cast<NotifierState*>(data);
+    if (std::strcmp(name, "ActivationToken") == 0 && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) {
+        guint32 id = 0;
+        const char* token = nullptr;
+        g_variant_get(parameters, "(u&s)", &id, &token);
+        self->clicks.set_activation_token(id, usable_activation_token(token));
+    } else if (std::strcmp(name, "ActionInvoked") == 0 && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) {
+        guint32 id = 0;
+        const char* key = nullptr;
+        g_variant_get(parameters, "(u&s)", &id, &key);
+        // An action that was never offered (a server that sends it anyway) leaves the entry for its close.
+        if (std::strcmp(key, kDefaultActionKey) != 0 || !self->clicks.offers_click(id)) return;
+        if (auto click = self->clicks.take(id)) follow_click(self, *click);
+    } else if (std::strcmp(name, "NotificationClosed") == 0 &&
+               g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) {
+        guint32 id = 0, reason = 0;
+        g_variant_get(parameters, "(uu)", &id, &reason);
+        if (auto click = self->clicks.take(id); click && click->kind == NotificationClick::Kind::page)
+            dispatch_page_events(self, *click, false);
+    }
 }
 
 // The answer is the server's id for the notification, which its signals name.
 void on_notify_reply(GObject* bus, GAsyncResult* result, gpointer data) {
     std::unique_ptr<Outgoing> outgoing(static_cast<Outgoing*>(data));
     auto reply = adopt(g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, nullptr));
-    pending().answered();
+    NotifierState* self = outgoing->notifier;
+    self->pending.answered();
     if (!reply || !g_variant_is_of_type(reply.get(), G_VARIANT_TYPE("(u)"))) return;
     NotificationClick& click = outgoing->click;
     click.offered = outgoing->default_action;
@@ -180,25 +204,26 @@ void on_notify_reply(GObject* bus, GAsyncResult* result, gpointer data) {
     if (!click.offered && click.kind != NotificationClick::Kind::page) return;
     guint32 id = 0;
     g_variant_get(reply.get(), "(u)", &id);
-    clicks().add(id, std::move(click));
+    self->clicks.add(id, std::move(click));
 }
 
 void notify(GDBusConnection* bus, std::unique_ptr<Outgoing> outgoing) {
-    outgoing->default_action = server().actions;
-    outgoing->body_markup = server().body_markup;
+    const ServerCapabilities& server = outgoing->notifier->server;
+    outgoing->default_action = server.actions;
+    outgoing->body_markup = server.body_markup;
     GVariant* arguments = notify_arguments(*outgoing);  // before the call takes the request
     g_dbus_connection_call(bus, kServer, kServerPath, kServerInterface, "Notify", arguments, nullptr,
                            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_notify_reply, outgoing.release());
 }
 
-void on_capabilities(GObject* bus, GAsyncResult* result, gpointer) {
+void on_capabilities(GObject* bus, GAsyncResult* result, gpointer data) {
     GError* error_out = nullptr;
     auto reply = adopt(g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error_out));
     auto error = adopt(error_out);
     // With no server at all the notifications are lost and the next one asks again; a server that
     // does not know the question gets notifications without actions, as before.
     const bool no_server = error && g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN);
-    ServerCapabilities& capabilities = server();
+    ServerCapabilities& capabilities = static_cast<NotifierState*>(data)->server;
     capabilities.actions = false;
     capabilities.body_markup = false;
     if (reply && g_variant_is_of_type(reply.get(), G_VARIANT_TYPE("(as)"))) {
@@ -219,29 +244,31 @@ void on_capabilities(GObject* bus, GAsyncResult* result, gpointer) {
 
 // Before the first notification goes out, so that no click on it can come before the subscription;
 // and another server that takes the name is asked again what it shows.
-void listen_to_the_server(GDBusConnection* bus) {
-    static bool listening = false;
-    if (listening) return;
-    listening = true;
-    g_dbus_connection_signal_subscribe(bus, kServer, kServerInterface, nullptr, kServerPath, nullptr,
-                                       G_DBUS_SIGNAL_FLAGS_NONE, on_server_signal, nullptr, nullptr);
-    g_dbus_connection_signal_subscribe(
+void listen_to_the_server(NotifierState* self, GDBusConnection* bus) {
+    if (self->listening) return;
+    self->listening = GPtr<GDBusConnection>(G_DBUS_CONNECTION(g_object_ref(bus)));
+    self->server_signals = g_dbus_connection_signal_subscribe(bus, kServer, kServerInterface, nullptr, kServerPath,
+                                                              nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_server_signal,
+                                                              self, nullptr);
+    self->owner_changes = g_dbus_connection_signal_subscribe(
         bus, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus", kServer,
         G_DBUS_SIGNAL_FLAGS_NONE,
-        [](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant*, gpointer) {
+        [](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant*, gpointer data) {
             expect_main_thread("a new owner of the notification server's name");
-            if (server().state == ServerCapabilities::State::known) server().state = ServerCapabilities::State::unknown;
+            ServerCapabilities& server = static_cast<NotifierState*>(data)->server;
+            if (server.state == ServerCapabilities::State::known) server.state = ServerCapabilities::State::unknown;
         },
-        nullptr, nullptr);
+        self, nullptr);
 }
 
 void send_on(GDBusConnection* bus, std::unique_ptr<Outgoing> outgoing) {
+    NotifierState* self = outgoing->notifier;
     if (!bus) {  // no session bus: the notification is lost
-        pending().answered();
+        self->pending.answered();
         return;
     }
-    listen_to_the_server(bus);
-    ServerCapabilities& capabilities = server();
+    listen_to_the_server(self, bus);
+    ServerCapabilities& capabilities = self->server;
     switch (capabilities.state) {
         case ServerCapabilities::State::known: notify(bus, std::move(outgoing)); break;
         case ServerCapabilities::State::asking: capabilities.waiting.push_back(std::move(outgoing)); break;
@@ -249,25 +276,36 @@ void send_on(GDBusConnection* bus, std::unique_ptr<Outgoing> outgoing) {
             capabilities.state = ServerCapabilities::State::asking;
             capabilities.waiting.push_back(std::move(outgoing));
             g_dbus_connection_call(bus, kServer, kServerPath, kServerInterface, "GetCapabilities", nullptr,
-                                   nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_capabilities, nullptr);
+                                   nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_capabilities, self);
             break;
     }
 }
 
 }  // namespace
 
-void show_notification(const NotificationRequest& request, NotificationClick click) {
+Notifier::Notifier(SessionBus& bus, MainWindow& window) : state_(std::make_unique<State>(bus, window)) {}
+
+Notifier::~Notifier() {
+    if (state_->listening) {
+        g_dbus_connection_signal_unsubscribe(state_->listening.get(), state_->server_signals);
+        g_dbus_connection_signal_unsubscribe(state_->listening.get(), state_->owner_changes);
+    }
+    if (state_->followed) g_signal_handlers_disconnect_by_data(state_->followed, state_.get());
+}
+
+void Notifier::show(const NotificationRequest& request, NotificationClick click) {
     // Sent without waiting, on the session connection the process shares: a notification server
     // that never answers holds a pending call on that connection, not a thread. The callbacks run
-    // in the main loop, and the request goes there first from whatever thread made it.
+    // in the main loop, and the request goes there first.
     //
     // A page that raises notifications faster than the server answers them, or a server that has
     // hung, would otherwise pile up waiting calls without end; the bound is kept where the calls
     // are sent, on the main loop, and a notification counts until its Notify call is answered.
-    post_to_main([outgoing = Outgoing{notify_call(request, executable_name()), std::move(click)}] {
-        switch (pending().admit()) {
+    State* self = state_.get();
+    post_to_main([self, outgoing = Outgoing{self, notify_call(request, self->executable), std::move(click)}] {
+        switch (self->pending.admit()) {
             case PendingNotifications::Admission::send:
-                with_session_bus([outgoing](GDBusConnection* bus) {
+                self->session.with([outgoing](GDBusConnection* bus) {
                     send_on(bus, std::make_unique<Outgoing>(outgoing));
                 });
                 break;
@@ -279,6 +317,13 @@ void show_notification(const NotificationRequest& request, NotificationClick cli
     });
 }
 
-void forget_page_notifications() { clicks().forget_page_documents(); }
+void Notifier::follow_page(WebKitWebView* view) {
+    require_main_thread("Notifier::follow_page");
+    state_->followed = view;
+    // The page's document was replaced: no click reaches the new one.
+    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                         if (event == WEBKIT_LOAD_COMMITTED) static_cast<NotifierState*>(data)->clicks.forget_page_documents();
+                     }), state_.get());
+}
 
 }  // namespace tavori

@@ -1,20 +1,45 @@
 // Desktop notifications: one Notify call on the session bus per request, and what a click on one
-// leads to.
+// leads to, down to the events on the page's own Notification object.
 #pragma once
 
 #include "commands.h"
 #include "notification_clicks.h"
 
+#include <memory>
+
+typedef struct _WebKitWebView WebKitWebView;
+
 namespace tavori {
 
-// Any thread; returns at once. The call goes out from the main loop without waiting for its answer;
-// a missing bus or notification server loses the notification silently. While
-// kMaxPendingNotifications calls wait for an answer, newer notifications are dropped, with one line
-// on standard error for each burst. When the server shows actions, the notification offers the
-// default action, and a click on it leads where `click` says.
-void show_notification(const NotificationRequest& request, NotificationClick click = {});
+class MainWindow;
+class SessionBus;
 
-// The page's document was replaced: no click reaches the new one (main thread).
-void forget_page_notifications();
+// The application makes it before the window's parts and hands it to every part that notifies;
+// a click brings `window` forward. Main thread only; the server's signals reach it in the main
+// loop, with it as their data.
+class Notifier {
+public:
+    Notifier(SessionBus& bus, MainWindow& window);
+    ~Notifier();
+    Notifier(const Notifier&) = delete;
+    Notifier& operator=(const Notifier&) = delete;
+
+    // Returns at once. The call goes out from the main loop without waiting for its answer; a
+    // missing bus or notification server loses the notification silently. While
+    // kMaxPendingNotifications calls wait for an answer, newer notifications are dropped, with one
+    // line on standard error for each burst. When the server shows actions, the notification
+    // offers the default action, and a click on it leads where `click` says.
+    void show(const NotificationRequest& request, NotificationClick click = {});
+
+    // Once, for the main window's view, before it loads a page: a click on a page's notification
+    // brings the window forward and reaches that page's Notification object, and a new document
+    // forgets the notifications of the one before it.
+    void follow_page(WebKitWebView* view);
+
+    struct State;
+
+private:
+    std::unique_ptr<State> state_;
+};
 
 }  // namespace tavori

@@ -69,12 +69,6 @@ std::optional<ServerPassword> kept_in_secret_service(const HttpOrigin& origin, s
     return std::nullopt;
 }
 
-// The one record of the session, made on first use from any thread.
-ServerPasswords& session_passwords() {
-    static ServerPasswords passwords(home_origin(), kept_in_secret_service);
-    return passwords;
-}
-
 bool asks_for_a_password(WebKitAuthenticationScheme scheme) {
     switch (scheme) {
         case WEBKIT_AUTHENTICATION_SCHEME_HTTP_BASIC:
@@ -88,6 +82,7 @@ bool asks_for_a_password(WebKitAuthenticationScheme scheme) {
 
 // Which prompt an answer belongs to.
 struct Prompt {
+    ServerPasswords* passwords;
     HttpOrigin origin;
     std::string realm;
 };
@@ -108,20 +103,20 @@ void on_authenticated(WebKitAuthenticationRequest*, WebKitCredential* credential
     const char* user = webkit_credential_get_username(credential);
     const char* password = webkit_credential_get_password(credential);
     if (!user || !password) return;
-    session_passwords().remember(prompt->origin, prompt->realm, ServerPassword{user, password});
+    prompt->passwords->remember(prompt->origin, prompt->realm, ServerPassword{user, password});
 }
 
-gboolean on_authenticate(WebKitWebView*, WebKitAuthenticationRequest* request, gpointer) {
+gboolean on_authenticate(WebKitWebView*, WebKitAuthenticationRequest* request, HomeServerPasswords* self) {
     if (!asks_for_a_password(webkit_authentication_request_get_scheme(request)) ||
         webkit_authentication_request_is_for_proxy(request))
         return FALSE;
     auto origin = origin_of(request);
     if (!origin) return FALSE;
     const char* realm = webkit_authentication_request_get_realm(request);
-    auto* prompt = new Prompt{*origin, realm ? realm : ""};
+    auto* prompt = new Prompt{&self->passwords(), *origin, realm ? realm : ""};
     const bool retry = webkit_authentication_request_is_retry(request);
     // Asked again: the server refused what it was given, and the update check must not send it.
-    if (retry) session_passwords().forget(prompt->origin, prompt->realm);
+    if (retry) self->passwords().forget(prompt->origin, prompt->realm);
     g_signal_connect_data(request, "authenticated", G_CALLBACK(on_authenticated), prompt,
                           [](gpointer data, GClosure*) { delete static_cast<Prompt*>(data); }, GConnectFlags(0));
 
@@ -142,13 +137,20 @@ gboolean on_authenticate(WebKitWebView*, WebKitAuthenticationRequest* request, g
 
 }  // namespace
 
-void follow_server_passwords(WebKitWebView* view) {
-    require_main_thread("follow_server_passwords");
-    g_signal_connect(view, "authenticate", G_CALLBACK(on_authenticate), nullptr);
+HomeServerPasswords::HomeServerPasswords() : passwords_(home_origin(), kept_in_secret_service) {}
+
+HomeServerPasswords::~HomeServerPasswords() {
+    if (view_) g_signal_handlers_disconnect_by_data(view_, this);
 }
 
-ServerPasswordSource home_server_passwords() {
-    return [](std::string_view url, std::string_view realm) { return session_passwords().for_request(url, realm); };
+void HomeServerPasswords::follow(WebKitWebView* view) {
+    require_main_thread("HomeServerPasswords::follow");
+    view_ = view;
+    g_signal_connect(view, "authenticate", G_CALLBACK(on_authenticate), this);
+}
+
+ServerPasswordSource HomeServerPasswords::source() {
+    return [this](std::string_view url, std::string_view realm) { return passwords_.for_request(url, realm); };
 }
 
 }  // namespace tavori

@@ -6,17 +6,36 @@
 #pragma once
 
 #include "release_fetch.h"
+#include "server_passwords.h"
 
 typedef struct _WebKitWebView WebKitWebView;
 
 namespace tavori {
 
-// Main thread, once, for the main window's view, before its first load.
-void follow_server_passwords(WebKitWebView* view);
+// The session's record of the home server's passwords. The application makes it before the update
+// manager and the window, which both reach it. Main thread only.
+class HomeServerPasswords {
+public:
+    HomeServerPasswords();
+    ~HomeServerPasswords();
+    HomeServerPasswords(const HomeServerPasswords&) = delete;
+    HomeServerPasswords& operator=(const HomeServerPasswords&) = delete;
 
-// Any thread. What the update check and download answer their home server's prompt with: the
-// password the user gave in the window this session, else the one the engine keeps in the Secret
-// Service for that origin and realm. Only ever for the home server's own origin.
-ServerPasswordSource home_server_passwords();
+    // Once, for the main window's view, before its first load.
+    void follow(WebKitWebView* view);
+
+    // What the update check and download answer their home server's prompt with: the password the
+    // user gave in the window this session, else the one the engine keeps in the Secret Service for
+    // that origin and realm. Only ever for the home server's own origin. The source reaches this
+    // record, which outlives the update manager's work.
+    ServerPasswordSource source();
+
+    // What the view's prompts tell the record; public for the view's callbacks.
+    ServerPasswords& passwords() { return passwords_; }
+
+private:
+    ServerPasswords passwords_;
+    WebKitWebView* view_ = nullptr;
+};
 
 }  // namespace tavori

@@ -9,26 +9,13 @@ namespace tavori {
 
 namespace {
 
-// GLib keeps only a weak reference to the shared connection: without this one, it would be closed
-// and opened again between two users.
-GDBusConnection* shared = nullptr;
-
 constexpr auto kPrivateFlags =
     GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
 
-using Waiting = std::function<void(GDBusConnection*)>;
-
-void on_shared(GObject*, GAsyncResult* result, gpointer data) {
-    expect_main_thread("the shared session bus");
-    std::unique_ptr<Waiting> use(static_cast<Waiting*>(data));
-    auto bus = adopt(g_bus_get_finish(result, nullptr));
-    if (!bus) {
-        (*use)(nullptr);
-        return;
-    }
-    if (!shared) shared = bus.release();  // else two waited at once, and the first kept it
-    (*use)(shared);
-}
+struct Waiting {
+    SessionBus* bus;
+    std::function<void(GDBusConnection*)> use;
+};
 
 using PrivateReady = std::function<void(Result<GPtr<GDBusConnection>>)>;
 
@@ -46,19 +33,36 @@ void on_private(GObject*, GAsyncResult* result, gpointer data) {
 
 }  // namespace
 
-void with_session_bus(std::function<void(GDBusConnection*)> use) {
-    expect_main_thread("with_session_bus");
-    if (shared) {
-        use(shared);
-        return;
-    }
-    g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_shared, new Waiting(std::move(use)));
+SessionBus::~SessionBus() {
+    if (shared_) g_object_unref(shared_);
 }
 
-GDBusConnection* session_bus_now() {
-    expect_main_thread("session_bus_now");
-    if (!shared) shared = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    return shared;
+void SessionBus::on_opened(GObject*, GAsyncResult* result, gpointer data) {
+    expect_main_thread("the shared session bus");
+    std::unique_ptr<Waiting> waiting(static_cast<Waiting*>(data));
+    auto bus = adopt(g_bus_get_finish(result, nullptr));
+    if (!bus) {
+        waiting->use(nullptr);
+        return;
+    }
+    SessionBus* self = waiting->bus;
+    if (!self->shared_) self->shared_ = bus.release();  // else two waited at once, and the first kept it
+    waiting->use(self->shared_);
+}
+
+void SessionBus::with(std::function<void(GDBusConnection*)> use) {
+    expect_main_thread("SessionBus::with");
+    if (shared_) {
+        use(shared_);
+        return;
+    }
+    g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_opened, new Waiting{this, std::move(use)});
+}
+
+GDBusConnection* SessionBus::now() {
+    expect_main_thread("SessionBus::now");
+    if (!shared_) shared_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    return shared_;
 }
 
 Result<GPtr<GDBusConnection>> private_session_bus_now() {

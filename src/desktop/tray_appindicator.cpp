@@ -1,6 +1,7 @@
 #include "tray_appindicator.h"
 
 #include "actions.h"
+#include "session_bus.h"
 #include "activation.h"
 #include "config.h"
 #include "glib_ptr.h"
@@ -36,8 +37,6 @@ struct IndicatorLibrary {
     void (*set_title)(AppIndicator*, const char*);
 };
 
-std::optional<IndicatorLibrary> indicator;
-
 constexpr LibrarySymbol<GType()> kGetType{"app_indicator_get_type"};
 constexpr LibrarySymbol<void(AppIndicator*, int)> kSetStatus{"app_indicator_set_status"};
 constexpr LibrarySymbol<void(AppIndicator*, GtkMenu*)> kSetMenu{"app_indicator_set_menu"};
@@ -65,28 +64,35 @@ bool defined_in_same_object(const void* a, const void* b) {
 // The class lets a subclass replace that fallback; ours has none, so without a host the item just
 // waits on the bus, and a host that comes later finds it as before. The slot is overridden only
 // where the class is laid out as expected: the library's own fallback where the header puts it.
-GType indicator_type() {
-    static GType type = 0;
-    if (type) return type;
-    const GType base = indicator->get_type();
+// The type is the process's once registered; a later tray (none in this program) finds it by name.
+constexpr const char* kIndicatorTypeName = "TavoriTrayIndicator";
+
+GType indicator_type(const IndicatorLibrary& indicator) {
+    if (GType registered = g_type_from_name(kIndicatorTypeName)) return registered;
+    const GType base = indicator.get_type();
     GTypeQuery query{};
     g_type_query(base, &query);
     const auto* head = static_cast<const IndicatorClassHead*>(g_type_class_ref(base));  // the type lives on
-    const void* library = reinterpret_cast<const void*>(indicator->get_type);
+    const void* library = reinterpret_cast<const void*>(indicator.get_type);
     const bool as_expected = query.class_size >= sizeof(IndicatorClassHead) &&
                              defined_in_same_object(reinterpret_cast<const void*>(head->fallback), library) &&
                              defined_in_same_object(reinterpret_cast<const void*>(head->unfallback), library);
-    if (!as_expected) return type = base;
-    type = g_type_register_static_simple(
-        base, "TavoriTrayIndicator", query.class_size,
+    if (!as_expected) return base;
+    return g_type_register_static_simple(
+        base, kIndicatorTypeName, query.class_size,
         [](gpointer klass, gpointer) { static_cast<IndicatorClassHead*>(klass)->fallback = nullptr; },
         query.instance_size, nullptr, GTypeFlags(0));
-    return type;
 }
 
 }  // namespace
 
-struct TrayState {
+struct Tray::State {
+    ProgramActions& program;
+    MainWindow& window;
+    SessionBus& session;
+    Notifier& notifier;
+    std::optional<IndicatorLibrary> indicator;
+    AppIndicator* item = nullptr;
     GtkMenu* menu = nullptr;
     GtkCheckMenuItem* login_item = nullptr;
     gulong login_handler = 0;
@@ -98,8 +104,20 @@ struct TrayState {
     // until a choice that brings the window forward takes it.
     std::string activation_token;
 
+    // The connection the library serves the item on, and what this tray follows there.
+    GDBusConnection* bus = nullptr;
+    guint log_handler = 0;
+    guint token_filter = 0;
+    guint host_watch = 0;
+    guint item_poll_timer = 0;  // the wait before the next poll of the item, while one waits
+
+    State(ProgramActions& program, MainWindow& window, SessionBus& session, Notifier& notifier)
+        : program(program), window(window), session(session), notifier(notifier) {}
+
     std::string take_activation_token() { return std::exchange(activation_token, std::string()); }
 };
+
+using TrayState = Tray::State;
 
 namespace {
 
@@ -119,9 +137,9 @@ Status write_icon_file(const std::string& directory) {
     return {};
 }
 
-void default_check_for_updates() {
+void default_check_for_updates(Notifier& notifier) {
     TrayNotice notice = cannot_update_notice(config::version);
-    show_notification(NotificationRequest{notice.title, notice.body, std::nullopt, std::nullopt, std::nullopt});
+    notifier.show(NotificationRequest{notice.title, notice.body, std::nullopt, std::nullopt, std::nullopt});
 }
 
 void set_login_tick(TrayState* tray, bool ticked) {
@@ -135,17 +153,17 @@ void set_login_tick(TrayState* tray, bool ticked) {
 void handle_tray_menu(TrayState* tray, TrayAction action, guint32 time) {
     expect_main_thread("a choice in the tray menu");
     switch (action) {
-        case TrayAction::open: show_main_window(time, tray->take_activation_token()); break;
-        case TrayAction::quick_add: quick_add(time, tray->take_activation_token()); break;
+        case TrayAction::open: tray->window.show(time, tray->take_activation_token()); break;
+        case TrayAction::quick_add: tray->program.quick_add(time, tray->take_activation_token()); break;
         case TrayAction::toggle_login: set_login_tick(tray, toggle_open_at_login(tray->login)); break;
         case TrayAction::check_for_updates:
             // The check returns at once; what it finds reaches the user as a notification.
             if (tray->update_actions.check)
                 tray->update_actions.check();
             else
-                default_check_for_updates();
+                default_check_for_updates(tray->notifier);
             break;
-        case TrayAction::quit: request_quit(); break;
+        case TrayAction::quit: tray->program.quit(); break;
         case TrayAction::install_update:
             if (tray->update_actions.install) tray->update_actions.install();
             break;
@@ -156,19 +174,19 @@ void handle_tray_menu(TrayState* tray, TrayAction action, guint32 time) {
     }
 }
 
+struct Choice {
+    TrayState* tray;
+    TrayAction action;
+};
+
+void on_choice(GtkMenuItem*, Choice* choice) {
+    guint32 time = std::exchange(choice->tray->event_time, 0);
+    handle_tray_menu(choice->tray, choice->action, time);
+}
+
 gulong connect_choice(GtkWidget* item, TrayState* tray, TrayAction action) {
-    struct Choice {
-        TrayState* tray;
-        TrayAction action;
-    };
-    return g_signal_connect_data(
-        item, "activate",
-        G_CALLBACK(+[](GtkMenuItem*, Choice* choice) {
-            guint32 time = std::exchange(choice->tray->event_time, 0);
-            handle_tray_menu(choice->tray, choice->action, time);
-        }),
-        new Choice{tray, action}, [](gpointer p, GClosure*) { delete static_cast<Choice*>(p); },
-        GConnectFlags(0));
+    return g_signal_connect_data(item, "activate", G_CALLBACK(on_choice), new Choice{tray, action},
+                                 [](gpointer p, GClosure*) { delete static_cast<Choice*>(p); }, GConnectFlags(0));
 }
 
 GtkWidget* make_entry(const TrayEntry& entry, TrayState* tray, GtkAccelGroup* accelerators) {
@@ -211,45 +229,55 @@ GtkWidget* make_entry(const TrayEntry& entry, TrayState* tray, GtkAccelGroup* ac
 constexpr const char* kItemPath = "/org/ayatana/NotificationItem/tavori";  // the library's, for id "tavori"
 constexpr const char* kLostRegistration = "g_dbus_proxy_new: assertion 'G_IS_DBUS_CONNECTION (connection)' failed";
 constexpr int kItemPolls = 300;  // 100 ms apart: the item appears as soon as the library has its bus
-GDBusConnection* tray_bus = nullptr;
 
-void register_item_with_watcher() {
+void register_item_with_watcher(TrayState* tray) {
     // No reply wanted: when the watcher has gone meanwhile, the library registers by itself once
     // one appears.
-    g_dbus_connection_call(tray_bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+    g_dbus_connection_call(tray->bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
                            "org.kde.StatusNotifierWatcher", "RegisterStatusNotifierItem",
                            g_variant_new("(s)", kItemPath), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr,
                            nullptr);
 }
 
-void register_item_when_exported(int polls_left) {
+// What one poll of the item hands to the next.
+struct ItemPoll {
+    TrayState* tray;
+    int polls_left;
+};
+
+void register_item_when_exported(TrayState* tray, int polls_left) {
     g_dbus_connection_call(
-        tray_bus, g_dbus_connection_get_unique_name(tray_bus), kItemPath, "org.freedesktop.DBus.Properties", "Get",
+        tray->bus, g_dbus_connection_get_unique_name(tray->bus), kItemPath, "org.freedesktop.DBus.Properties", "Get",
         g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Id"), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
-            const int polls_left = GPOINTER_TO_INT(data);
+            std::unique_ptr<ItemPoll> poll(static_cast<ItemPoll*>(data));
             auto reply = adopt(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
-            if (reply) return register_item_with_watcher();
-            if (polls_left <= 0) return;
-            g_timeout_add(100, [](gpointer next) -> gboolean {
-                register_item_when_exported(GPOINTER_TO_INT(next));
+            if (reply) return register_item_with_watcher(poll->tray);
+            if (poll->polls_left <= 0) return;
+            --poll->polls_left;
+            TrayState* tray = poll->tray;
+            tray->item_poll_timer = g_timeout_add_full(G_PRIORITY_DEFAULT, 100, [](gpointer next) -> gboolean {
+                auto* poll = static_cast<ItemPoll*>(next);
+                poll->tray->item_poll_timer = 0;
+                register_item_when_exported(poll->tray, poll->polls_left);
                 return G_SOURCE_REMOVE;
-            }, GINT_TO_POINTER(polls_left - 1));
+            }, poll.release(), [](gpointer p) { delete static_cast<ItemPoll*>(p); });
         },
-        GINT_TO_POINTER(polls_left));
+        new ItemPoll{tray, polls_left});
 }
 
-void watch_for_lost_registration(GDBusConnection* bus) {
-    tray_bus = bus;
-    g_log_set_handler("GLib-GIO", GLogLevelFlags(G_LOG_LEVEL_CRITICAL | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
-                      [](const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
-                          if (on_main_thread() && message && std::string_view(message) == kLostRegistration) {
-                              register_item_when_exported(kItemPolls);
-                              return;
-                          }
-                          g_log_default_handler(domain, level, message, nullptr);
-                      },
-                      nullptr);
+// GLib calls the handler on whichever thread logs; only the GUI thread's message is the tray's.
+void watch_for_lost_registration(TrayState* tray) {
+    tray->log_handler = g_log_set_handler(
+        "GLib-GIO", GLogLevelFlags(G_LOG_LEVEL_CRITICAL | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
+        [](const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer data) {
+            if (on_main_thread() && message && std::string_view(message) == kLostRegistration) {
+                register_item_when_exported(static_cast<TrayState*>(data), kItemPolls);
+                return;
+            }
+            g_log_default_handler(domain, level, message, nullptr);
+        },
+        tray);
 }
 
 // A tray host on Wayland hands the item a token of the user's click before it acts on it (Plasma
@@ -312,17 +340,43 @@ void keep_event_times(TrayState* tray) {
 // host appears.
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 
-void follow_tray_host(GDBusConnection* bus) {
-    g_bus_watch_name_on_connection(
-        bus, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-        [](GDBusConnection*, const gchar*, const gchar*, gpointer) { set_tray_shown(true); },
-        [](GDBusConnection*, const gchar*, gpointer) { set_tray_shown(false); }, nullptr, nullptr);
+void follow_tray_host(TrayState* tray) {
+    tray->host_watch = g_bus_watch_name_on_connection(
+        tray->bus, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, const gchar*, gpointer data) {
+            static_cast<TrayState*>(data)->window.set_tray_shown(true);
+        },
+        [](GDBusConnection*, const gchar*, gpointer data) { static_cast<TrayState*>(data)->window.set_tray_shown(false); },
+        tray, nullptr);
 }
 
 }  // namespace
 
-Status load_tray_library() {
-    require_main_thread("load_tray_library");
+Tray::Tray(ProgramActions& program, MainWindow& window, SessionBus& bus, Notifier& notifier)
+    : state_(std::make_unique<State>(program, window, bus, notifier)) {}
+
+// Nothing the bus, the logger or the menu would call is left pointing at the tray. The item and its
+// menu stay with the library and the toolkit, which end with the process, as the window does: the
+// library would take the item off a bus that the desktop is about to see go anyway.
+Tray::~Tray() {
+    State* tray = state_.get();
+    if (tray->item_poll_timer) g_source_remove(tray->item_poll_timer);
+    if (tray->host_watch) g_bus_unwatch_name(tray->host_watch);
+    if (tray->token_filter) g_dbus_connection_remove_filter(tray->bus, tray->token_filter);
+    if (tray->log_handler) g_log_remove_handler("GLib-GIO", tray->log_handler);
+    if (!tray->menu) return;
+    auto children = adopt(gtk_container_get_children(GTK_CONTAINER(tray->menu)));
+    for (GList* child = children.get(); child; child = child->next) {
+        g_signal_handlers_disconnect_matched(child->data, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
+                                             reinterpret_cast<gpointer>(on_choice), nullptr);
+        if (auto* exported = static_cast<GObject*>(g_object_get_data(G_OBJECT(child->data), kExportedItemKey)))
+            g_signal_handlers_disconnect_by_data(exported, tray);
+    }
+}
+
+Status Tray::load_library() {
+    require_main_thread("Tray::load_library");
+    std::optional<IndicatorLibrary>& indicator = state_->indicator;
     if (indicator) return {};
     auto library = NativeLibrary::open_first({"libayatana-appindicator3.so.1", "libappindicator3.so.1",
                                               "libayatana-appindicator3.so", "libappindicator3.so"});
@@ -336,13 +390,14 @@ Status load_tray_library() {
     return {};
 }
 
-Result<std::shared_ptr<TrayMenu>> build_tray(bool login_enabled, const LoginStart& login) {
-    require_main_thread("build_tray");
-    if (Status loaded = load_tray_library(); !loaded) return loaded.error();
+Status Tray::build(bool login_enabled, const LoginStart& login) {
+    require_main_thread("Tray::build");
+    if (Status loaded = load_library(); !loaded) return loaded;
     const std::string icon_directory = std::string(g_get_user_runtime_dir()) + "/tavori";
-    if (Status written = write_icon_file(icon_directory); !written) return written.error();
+    if (Status written = write_icon_file(icon_directory); !written) return written;
 
-    auto* tray = new TrayState{};  // lives as long as the process
+    State* tray = state_.get();
+    const IndicatorLibrary& indicator = *tray->indicator;
     tray->login = login;
     tray->menu = GTK_MENU(gtk_menu_new());
     g_object_ref_sink(tray->menu);
@@ -353,28 +408,30 @@ Result<std::shared_ptr<TrayMenu>> build_tray(bool login_enabled, const LoginStar
 
     // The indicator library fetches the session bus asynchronously. Without the shared connection
     // already open, about one start in six lost the race described at watch_for_lost_registration;
-    // opened first, far fewer do. Kept open for the life of the process.
+    // opened first, far fewer do. The application's session connection stays open to the end.
     // The library serves the item on this connection too, so the tray host's tokens arrive here.
-    if (GDBusConnection* bus = session_bus_now()) {
-        watch_for_lost_registration(bus);
-        g_dbus_connection_add_filter(bus, take_activation_tokens, tray, nullptr);
-        follow_tray_host(bus);
+    if (GDBusConnection* bus = tray->session.now()) {
+        tray->bus = bus;
+        watch_for_lost_registration(tray);
+        tray->token_filter = g_dbus_connection_add_filter(bus, take_activation_tokens, tray, nullptr);
+        follow_tray_host(tray);
     }
-    auto* item = static_cast<AppIndicator*>(g_object_new(indicator_type(), "id", "tavori", "category",
+    auto* item = static_cast<AppIndicator*>(g_object_new(indicator_type(indicator), "id", "tavori", "category",
                                                           kCategoryApplicationStatus, "icon-name", "tray-icon",
                                                           "icon-theme-path", icon_directory.c_str(), nullptr));
     if (!item) return Error{"couldn't create the tray icon"};
+    tray->item = item;
     // The indicator protocol has no tooltip; hosts that show one fall back to the title.
-    indicator->set_title(item, "Tavori");
-    indicator->set_menu(item, tray->menu);
+    indicator.set_title(item, "Tavori");
+    indicator.set_menu(item, tray->menu);
     keep_event_times(tray);
-    indicator->set_status(item, kStatusActive);
-    return std::make_shared<TrayMenu>(tray);
+    indicator.set_status(item, kStatusActive);
+    return {};
 }
 
-void TrayMenu::insert_update_entry(UpdateFinish finish, std::string label) {
-    require_main_thread("TrayMenu::insert_update_entry");
-    TrayState* tray = state_;
+void Tray::insert_update_entry(UpdateFinish finish, std::string label) {
+    require_main_thread("Tray::insert_update_entry");
+    State* tray = state_.get();
     GtkWidget* separator = gtk_separator_menu_item_new();
     gtk_menu_shell_prepend(GTK_MENU_SHELL(tray->menu), separator);
     GtkWidget* item = gtk_menu_item_new_with_label(label.c_str());
@@ -384,8 +441,8 @@ void TrayMenu::insert_update_entry(UpdateFinish finish, std::string label) {
     gtk_widget_show(item);
 }
 
-void TrayMenu::set_update_actions(TrayUpdateActions actions) {
-    require_main_thread("TrayMenu::set_update_actions");
+void Tray::set_update_actions(TrayUpdateActions actions) {
+    require_main_thread("Tray::set_update_actions");
     state_->update_actions = std::move(actions);
 }
 

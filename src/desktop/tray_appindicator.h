@@ -12,6 +12,11 @@
 
 namespace tavori {
 
+class MainWindow;
+class Notifier;
+class ProgramActions;
+class SessionBus;
+
 // What the update entries do, on the GUI thread; each returns at once.
 struct TrayUpdateActions {
     std::function<void()> check;
@@ -19,31 +24,35 @@ struct TrayUpdateActions {
     std::function<void()> restart;
 };
 
-struct TrayState;
-
-// The shared handle to the tray menu, given to the update manager.
-class TrayMenu {
+// The tray icon and its menu. The application makes the object with what the menu's choices
+// reach, and builds the tray in the setup step. Main thread only.
+class Tray {
 public:
-    explicit TrayMenu(TrayState* state) : state_(state) {}
+    Tray(ProgramActions& program, MainWindow& window, SessionBus& bus, Notifier& notifier);
+    ~Tray();
+    Tray(const Tray&) = delete;
+    Tray& operator=(const Tray&) = delete;
 
-    // Main thread; never waits. Puts the entry that finishes a ready update at the very top, with a
-    // separator below it; choosing it runs the update action of that name.
+    // Loads the indicator library. The error is the whole message for standard error: it begins
+    // "Failed to load ayatana-appindicator3 or appindicator3 dynamic library" and lists each loader
+    // message on a line of its own.
+    Status load_library();
+
+    // Builds the seven entries, the menu and the icon. `login_enabled` gives the login item's tick;
+    // `login` is what the item switches. Once, after load_library().
+    Status build(bool login_enabled, const LoginStart& login);
+
+    // Never waits. Puts the entry that finishes a ready update at the very top, with a separator
+    // below it; choosing it runs the update action of that name. Only once the tray is built.
     void insert_update_entry(UpdateFinish finish, std::string label);
 
-    // Main thread; never waits. Replaces what the update entries do.
+    // Never waits. Replaces what the update entries do.
     void set_update_actions(TrayUpdateActions actions);
 
+    struct State;
+
 private:
-    TrayState* state_;  // lives as long as the process
+    std::unique_ptr<State> state_;
 };
-
-// Loads the indicator library. The error is the whole message for standard error: it begins
-// "Failed to load ayatana-appindicator3 or appindicator3 dynamic library" and lists each loader
-// message on a line of its own. Main thread only.
-Status load_tray_library();
-
-// Builds the seven entries, the menu and the icon. `login_enabled` gives the login item's tick;
-// `login` is what the item switches. Main thread only, after load_tray_library().
-Result<std::shared_ptr<TrayMenu>> build_tray(bool login_enabled, const LoginStart& login);
 
 }  // namespace tavori

@@ -13,7 +13,7 @@
 #include "icon_gtk.h"
 #include "main_thread.h"
 #include "navigation.h"
-#include "page_notifications_webkit.h"
+#include "notifications_dbus.h"
 #include "page_texts.h"
 #include "page_zoom_gtk.h"
 #include "reconnect.h"
@@ -34,7 +34,9 @@ namespace tavori {
 
 namespace {
 
-struct MainWindow {
+}  // namespace
+
+struct MainWindow::State {
     GtkWindow* window = nullptr;
     WebKitWebView* view = nullptr;
     std::optional<std::string> service_origin;
@@ -47,12 +49,16 @@ struct MainWindow {
     guint reload_timer = 0;
     bool crash_note_pending = false;  // the next commit is the note shown while waiting
     bool crash_note_shown = false;
+
+    // Whether a tray host shows the way back to a hidden window; until one is known there is none.
+    bool tray_shown = false;
+
+    std::unique_ptr<DesktopColorScheme> color_scheme;
 };
 
-MainWindow* the_window = nullptr;
+namespace {
 
-// Whether a tray host shows the way back to a hidden window; until one is known there is none.
-bool tray_shown = false;
+using Window = MainWindow::State;
 
 void serve_asset(WebKitURISchemeRequest* request, gpointer) {
     auto asset = lookup_asset(embedded_assets(), webkit_uri_scheme_request_get_path(request));
@@ -69,7 +75,7 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer) {
 
 // A refused navigation whose requester the page process is asked about.
 struct FrameQuestion {
-    MainWindow* window;
+    Window* window;
     std::string uri;
     bool user_gesture;
     GPtr<GCancellable> cancellable;
@@ -100,7 +106,7 @@ void on_frame_answer(GObject* view, GAsyncResult* result, gpointer data) {
 // its frames: one that has this address for its source was loading it. The navigation is refused at
 // once; only the link's going out waits for the answer. What the page process says can keep a link in,
 // never let one out that would not have gone anyway.
-void ask_page_about_frames(MainWindow* self, std::string uri, bool user_gesture) {
+void ask_page_about_frames(Window* self, std::string uri, bool user_gesture) {
     auto* question = new FrameQuestion{self, std::move(uri), user_gesture, adopt(g_cancellable_new())};
     question->timer = g_timeout_add(kFrameAnswerSeconds * 1000, [](gpointer data) -> gboolean {
         auto* question = static_cast<FrameQuestion*>(data);
@@ -115,7 +121,7 @@ void ask_page_about_frames(MainWindow* self, std::string uri, bool user_gesture)
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                          MainWindow* self) {
+                          Window* self) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
     auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
@@ -146,13 +152,13 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 // What counts as the user's own press for a frame's link: one the window itself received, which no
 // page can make.
-gboolean on_user_press(GtkWidget*, GdkEvent*, MainWindow* self) {
+gboolean on_user_press(GtkWidget*, GdkEvent*, Window* self) {
     self->activations.seen();
     return FALSE;
 }
 
 // Scripted pop-ups arrive here without a new-window decision; they leave too.
-GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, MainWindow*) {
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, Window*) {
     if (const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action))) open_external(uri);
     return nullptr;
 }
@@ -160,8 +166,8 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, MainWindow*
 // Closing keeps the page running for its reminders. Behind a tray the window hides; with no tray on
 // the desktop (stock GNOME has none) a hidden window would be lost to the user, so it is minimised
 // instead and stays in the dash and the task switcher.
-gboolean on_delete(GtkWidget* widget, GdkEvent*, MainWindow*) {
-    if (tray_shown)
+gboolean on_delete(GtkWidget* widget, GdkEvent*, Window* self) {
+    if (self->tray_shown)
         gtk_widget_hide(widget);
     else
         gtk_window_iconify(GTK_WINDOW(widget));
@@ -175,7 +181,7 @@ void stop_timer(guint& timer) {
     timer = 0;
 }
 
-void reload_crashed_page(MainWindow* self) {
+void reload_crashed_page(Window* self) {
     const std::string uri = std::move(self->crashed_uri);
     self->crashed_uri.clear();
     webkit_web_view_load_uri(self->view, uri.c_str());
@@ -184,7 +190,7 @@ void reload_crashed_page(MainWindow* self) {
 // A dead page process leaves the last picture on screen but nothing runs any more: no reminders, no
 // scripts, not even the blank-page check. Loading the page again starts a new process; meanwhile
 // the reconnecting note stands in for the page, under the page's own address.
-void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, MainWindow* self) {
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, Window* self) {
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
     if (self->crashed_uri.empty()) {
         const char* uri = webkit_web_view_get_uri(view);
@@ -194,14 +200,14 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
     webkit_web_view_load_alternate_html(view, reconnect_note_html().c_str(), self->crashed_uri.c_str(), nullptr);
     stop_timer(self->reload_timer);
     self->reload_timer = g_timeout_add(self->crash_backoff.next_delay_seconds(monotonic_seconds()) * 1000, [](gpointer data) -> gboolean {
-        auto* self = static_cast<MainWindow*>(data);
+        auto* self = static_cast<Window*>(data);
         self->reload_timer = 0;
         reload_crashed_page(self);
         return G_SOURCE_REMOVE;
     }, self);
 }
 
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, MainWindow* self) {
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, Window* self) {
     if (event == WEBKIT_LOAD_COMMITTED) {
         self->crash_note_shown = self->crash_note_pending;
         self->crash_note_pending = false;
@@ -231,9 +237,20 @@ void add_script(WebKitUserContentManager* ucm, std::string_view source, const ch
 
 }  // namespace
 
-Status create_main_window(const WindowOptions& options) {
-    require_main_thread("create_main_window");
-    auto* self = new MainWindow{};  // lives as long as the process
+MainWindow::MainWindow() : state_(std::make_unique<State>()) {}
+
+// What was connected with this window's state as its data goes with it. The window and its view
+// stay with the toolkit, which ends with the process: the page's process has been ended already.
+MainWindow::~MainWindow() {
+    State* self = state_.get();
+    stop_timer(self->reload_timer);
+    if (self->view) g_signal_handlers_disconnect_by_data(self->view, self);
+    if (self->window) g_signal_handlers_disconnect_by_data(self->window, self);
+}
+
+Status MainWindow::create(const WindowOptions& options) {
+    require_main_thread("MainWindow::create");
+    State* self = state_.get();
     self->service_origin = options.service_origin;
 
     auto data = adopt(webkit_website_data_manager_new("base-data-directory", options.data_directory.c_str(),
@@ -257,7 +274,7 @@ Status create_main_window(const WindowOptions& options) {
     webkit_web_context_register_uri_scheme(context.get(), scheme.c_str(), serve_asset, nullptr, nullptr);
     webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context.get()),
                                                           scheme.c_str());
-    save_downloads(context.get());
+    save_downloads(context.get(), *options.notifier);
     check_spelling(context.get());
     load_bridge_into_page_process(context.get());
 
@@ -296,9 +313,9 @@ Status create_main_window(const WindowOptions& options) {
     gtk_widget_grab_focus(GTK_WIDGET(self->view));
 
     // Before the window's own handlers: its page and its button are this one's to answer.
-    offer_client_certificates(self->window, self->view);
-    install_bridge(self->view, options.launcher_badge);
-    follow_server_passwords(self->view);
+    options.client_certificates->offer(self->window, self->view);
+    options.bridge->install(self->view);
+    options.server_passwords->follow(self->view);
     g_signal_connect(self->view, "decide-policy", G_CALLBACK(on_decide_policy), self);
     g_signal_connect(self->view, "create", G_CALLBACK(on_create), self);
     g_signal_connect(self->view, "button-press-event", G_CALLBACK(on_user_press), self);
@@ -308,12 +325,11 @@ Status create_main_window(const WindowOptions& options) {
     self->reconnect = options.reconnect;
     if (self->reconnect) self->reconnect->follow(self->view, self->service_origin);
     explain_certificate_trouble(self->view, options.start_url);
-    follow_desktop_color_scheme();
-    the_window = self;
+    self->color_scheme = std::make_unique<DesktopColorScheme>(*options.session_bus);
 
     if (options.window_state) options.window_state->follow(self->window);
     if (options.page_zoom) options.page_zoom->follow(self->window, self->view);
-    follow_page_documents(self->view);
+    options.notifier->follow_page(self->view);
     g_signal_connect(self->window, "delete-event", G_CALLBACK(on_delete), self);
 
     webkit_web_view_load_uri(self->view, options.start_url.c_str());
@@ -322,12 +338,12 @@ Status create_main_window(const WindowOptions& options) {
     return {};
 }
 
-GtkWindow* main_window() { return the_window ? the_window->window : nullptr; }
-WebKitWebView* main_web_view() { return the_window ? the_window->view : nullptr; }
+GtkWindow* MainWindow::window() const { return state_->window; }
+WebKitWebView* MainWindow::view() const { return state_->view; }
 
-GtkWindow* show_main_window(std::uint32_t action_time, const std::string& activation_token) {
-    require_main_thread("show_main_window");
-    GtkWindow* window = main_window();
+GtkWindow* MainWindow::show(std::uint32_t action_time, const std::string& activation_token) {
+    require_main_thread("MainWindow::show");
+    GtkWindow* window = state_->window;
     if (!window) return nullptr;
     // A window manager that guards against focus stealing (KWin does) gives the focus only for a user
     // action newer than the active window's last one. Without a time, GTK offers the time of the last
@@ -351,38 +367,39 @@ GtkWindow* show_main_window(std::uint32_t action_time, const std::string& activa
     return window;
 }
 
-void set_tray_shown(bool shown) {
-    require_main_thread("set_tray_shown");
-    tray_shown = shown;
-    GtkWindow* window = main_window();
+void MainWindow::set_tray_shown(bool shown) {
+    require_main_thread("MainWindow::set_tray_shown");
+    state_->tray_shown = shown;
+    GtkWindow* window = state_->window;
     if (shown || !window || gtk_widget_get_visible(GTK_WIDGET(window))) return;
     // Hidden behind a tray that has gone: back where the user can find it, without getting in the way.
     gtk_window_iconify(window);
     gtk_widget_show(GTK_WIDGET(window));
 }
 
-void open_in_main_window(const std::string& url) {
-    require_main_thread("open_in_main_window");
-    if (WebKitWebView* view = main_web_view()) webkit_web_view_load_uri(view, url.c_str());
+void MainWindow::open(const std::string& url) {
+    require_main_thread("MainWindow::open");
+    if (WebKitWebView* view = state_->view) webkit_web_view_load_uri(view, url.c_str());
 }
 
-void retry_main_page_now() {
-    require_main_thread("retry_main_page_now");
-    if (the_window && the_window->reload_timer) {
-        stop_timer(the_window->reload_timer);
-        reload_crashed_page(the_window);
+void MainWindow::retry_page_now() {
+    require_main_thread("MainWindow::retry_page_now");
+    State* self = state_.get();
+    if (self->reload_timer) {
+        stop_timer(self->reload_timer);
+        reload_crashed_page(self);
         return;
     }
-    if (the_window && the_window->reconnect) the_window->reconnect->try_now();
+    if (self->reconnect) self->reconnect->try_now();
 }
 
-void end_main_page() {
-    if (WebKitWebView* view = main_web_view()) webkit_web_view_terminate_web_process(view);
+void MainWindow::end_page() {
+    if (WebKitWebView* view = state_->view) webkit_web_view_terminate_web_process(view);
 }
 
-void evaluate_in_main_page(std::string script) {
-    post_to_main([script = std::move(script)] {
-        if (WebKitWebView* view = main_web_view())
+void MainWindow::evaluate(std::string script) {
+    post_to_main([self = state_.get(), script = std::move(script)] {
+        if (WebKitWebView* view = self->view)
             webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
     });
 }
