@@ -25,6 +25,7 @@ typedef struct _JSCValue JSCValue;
 // The HTTP library's, likewise.
 typedef struct _SoupSession SoupSession;
 typedef struct _SoupMessage SoupMessage;
+typedef struct _SoupAuth SoupAuth;
 
 namespace tavori {
 
@@ -59,6 +60,7 @@ TAVORI_G_DELETER(GSource, g_source_unref)
 TAVORI_G_DELETER(GTlsCertificate, g_object_unref)
 TAVORI_G_DELETER(SoupSession, g_object_unref)
 TAVORI_G_DELETER(SoupMessage, g_object_unref)
+TAVORI_G_DELETER(SoupAuth, g_object_unref)
 TAVORI_G_DELETER(GdkPixbuf, g_object_unref)
 TAVORI_G_DELETER(WebKitWebsiteDataManager, g_object_unref)
 TAVORI_G_DELETER(WebKitWebContext, g_object_unref)

@@ -71,19 +71,23 @@ void ServerPasswords::forget(const HttpOrigin& origin, std::string_view realm) {
     std::erase_if(entries_, [&](const Entry& entry) { return entry.realm == realm; });
 }
 
-std::optional<ServerPassword> ServerPasswords::for_request(std::string_view url, std::string_view realm) const {
-    auto origin = http_origin_of(url);
-    if (!home_ || !origin || *origin != *home_) return std::nullopt;
-    {
-        std::lock_guard lock(lock_);
-        auto same_realm = std::find_if(entries_.rbegin(), entries_.rend(),
-                                       [&](const Entry& entry) { return entry.realm == realm; });
-        if (same_realm != entries_.rend()) return same_realm->password;
-        if (!entries_.empty()) return entries_.back().password;
-    }
-    // Outside the lock: the store may take the desktop's time to answer.
-    if (stored_) return stored_(*origin, realm);
+std::optional<ServerPassword> ServerPasswords::given_for(std::string_view realm) const {
+    std::lock_guard lock(lock_);
+    auto same_realm = std::find_if(entries_.rbegin(), entries_.rend(),
+                                   [&](const Entry& entry) { return entry.realm == realm; });
+    if (same_realm != entries_.rend()) return same_realm->password;
+    if (!entries_.empty()) return entries_.back().password;
     return std::nullopt;
+}
+
+void ServerPasswords::for_request(std::string_view url, std::string_view realm, GCancellable* cancellable,
+                                  PasswordFound found) const {
+    auto origin = http_origin_of(url);
+    if (!home_ || !origin || *origin != *home_) return found(std::nullopt);
+    // Outside the lock: whoever hears the answer may come back with another request.
+    if (auto given = given_for(realm)) return found(std::move(given));
+    if (!stored_) return found(std::nullopt);
+    stored_(*origin, realm, cancellable, std::move(found));
 }
 
 }  // namespace tavori

@@ -43,31 +43,72 @@ std::optional<HttpOrigin> home_origin() {
 // Secret Service's network-password schema for the server, its port, the scheme and the realm
 // (which the schema calls the domain). The search does not unlock a locked store: a check in the
 // background must not put the desktop's unlock prompt in front of the user.
-std::optional<ServerPassword> kept_in_secret_service(const HttpOrigin& origin, std::string_view realm) {
-    std::unique_ptr<GHashTable, HashTableUnref> wanted(g_hash_table_new_full(g_str_hash, g_str_equal, nullptr, g_free));
-    g_hash_table_insert(wanted.get(), const_cast<char*>("server"), g_strdup(origin.host.c_str()));
-    g_hash_table_insert(wanted.get(), const_cast<char*>("protocol"), g_strdup(origin.scheme.c_str()));
-    g_hash_table_insert(wanted.get(), const_cast<char*>("port"), g_strdup(std::to_string(origin.port).c_str()));
-    if (!realm.empty()) g_hash_table_insert(wanted.get(), const_cast<char*>("domain"), g_strndup(realm.data(), realm.size()));
-    GError* error = nullptr;
-    std::unique_ptr<GList, RetrievablesFree> found(
-        secret_password_searchv_sync(SECRET_SCHEMA_COMPAT_NETWORK, wanted.get(), SECRET_SEARCH_ALL, nullptr, &error));
-    if (!found) {
-        discard_error(error);  // no Secret Service, or nothing in it: only this session's passwords
-        return std::nullopt;
+//
+// Every call to the store is asynchronous, on the asking thread's main context (the GUI thread's, in
+// the program): a Secret Service that is slow or hung keeps the request waiting, never the window.
+// One search, then the items it found read one by one until one has a user and a password; the
+// search owns itself until it has answered, once.
+class StoreSearch {
+public:
+    static void start(const HttpOrigin& origin, std::string_view realm, GCancellable* cancellable,
+                      PasswordFound found) {
+        std::unique_ptr<GHashTable, HashTableUnref> wanted(
+            g_hash_table_new_full(g_str_hash, g_str_equal, nullptr, g_free));
+        g_hash_table_insert(wanted.get(), const_cast<char*>("server"), g_strdup(origin.host.c_str()));
+        g_hash_table_insert(wanted.get(), const_cast<char*>("protocol"), g_strdup(origin.scheme.c_str()));
+        g_hash_table_insert(wanted.get(), const_cast<char*>("port"), g_strdup(std::to_string(origin.port).c_str()));
+        if (!realm.empty())
+            g_hash_table_insert(wanted.get(), const_cast<char*>("domain"), g_strndup(realm.data(), realm.size()));
+        auto* search = new StoreSearch(cancellable, std::move(found));
+        secret_password_searchv(SECRET_SCHEMA_COMPAT_NETWORK, wanted.get(), SECRET_SEARCH_ALL, cancellable,
+                                &StoreSearch::on_searched, search);
     }
-    for (GList* item = found.get(); item; item = item->next) {
-        auto* retrievable = static_cast<SecretRetrievable*>(item->data);
+
+private:
+    StoreSearch(GCancellable* cancellable, PasswordFound found) : found_(std::move(found)) {
+        if (cancellable) cancellable_.reset(G_CANCELLABLE(g_object_ref(cancellable)));
+    }
+
+    static void on_searched(GObject*, GAsyncResult* result, gpointer data) {
+        auto* self = static_cast<StoreSearch*>(data);
+        GError* error = nullptr;
+        self->items_.reset(secret_password_search_finish(result, &error));
+        discard_error(error);  // no Secret Service, or nothing in it: only this session's passwords
+        self->next_ = self->items_.get();
+        self->read_next();
+    }
+
+    void read_next() {
+        if (!next_ || g_cancellable_is_cancelled(cancellable_.get())) return answer(std::nullopt);
+        auto* retrievable = static_cast<SecretRetrievable*>(next_->data);
+        next_ = next_->next;
+        secret_retrievable_retrieve_secret(retrievable, cancellable_.get(), &StoreSearch::on_retrieved, this);
+    }
+
+    static void on_retrieved(GObject* object, GAsyncResult* result, gpointer data) {
+        auto* self = static_cast<StoreSearch*>(data);
+        auto* retrievable = SECRET_RETRIEVABLE(object);
+        GError* error = nullptr;
+        std::unique_ptr<SecretValue, SecretValueUnref> secret(
+            secret_retrievable_retrieve_secret_finish(retrievable, result, &error));
+        discard_error(error);  // a locked item, or one the store could not read: the next one
         std::unique_ptr<GHashTable, HashTableUnref> attributes(secret_retrievable_get_attributes(retrievable));
         const char* user = attributes ? static_cast<const char*>(g_hash_table_lookup(attributes.get(), "user")) : nullptr;
-        std::unique_ptr<SecretValue, SecretValueUnref> secret(
-            secret_retrievable_retrieve_secret_sync(retrievable, nullptr, &error));
-        discard_error(error);
         const char* password = secret ? secret_value_get_text(secret.get()) : nullptr;
-        if (user && *user && password) return ServerPassword{user, password};
+        if (user && *user && password) return self->answer(ServerPassword{user, password});
+        self->read_next();
     }
-    return std::nullopt;
-}
+
+    void answer(std::optional<ServerPassword> password) {
+        std::unique_ptr<StoreSearch> self(this);
+        found_(std::move(password));
+    }
+
+    PasswordFound found_;
+    GPtr<GCancellable> cancellable_;
+    std::unique_ptr<GList, RetrievablesFree> items_;
+    GList* next_ = nullptr;  // the item to read next
+};
 
 bool asks_for_a_password(WebKitAuthenticationScheme scheme) {
     switch (scheme) {
@@ -137,7 +178,7 @@ gboolean on_authenticate(WebKitWebView*, WebKitAuthenticationRequest* request, H
 
 }  // namespace
 
-HomeServerPasswords::HomeServerPasswords() : passwords_(home_origin(), kept_in_secret_service) {}
+HomeServerPasswords::HomeServerPasswords() : passwords_(home_origin(), &StoreSearch::start) {}
 
 HomeServerPasswords::~HomeServerPasswords() {
     if (view_) g_signal_handlers_disconnect_by_data(view_, this);
@@ -150,7 +191,9 @@ void HomeServerPasswords::follow(WebKitWebView* view) {
 }
 
 ServerPasswordSource HomeServerPasswords::source() {
-    return [this](std::string_view url, std::string_view realm) { return passwords_.for_request(url, realm); };
+    return [this](std::string_view url, std::string_view realm, GCancellable* cancellable, PasswordFound found) {
+        passwords_.for_request(url, realm, cancellable, std::move(found));
+    };
 }
 
 }  // namespace tavori

@@ -13,7 +13,8 @@ typedef struct _WebKitWebView WebKitWebView;
 namespace tavori {
 
 // The session's record of the home server's passwords. The application makes it before the update
-// manager and the window, which both reach it. Main thread only.
+// manager and the window, which both reach it. Main thread only: what it does there never waits for
+// the Secret Service.
 class HomeServerPasswords {
 public:
     HomeServerPasswords();
@@ -25,9 +26,11 @@ public:
     void follow(WebKitWebView* view);
 
     // What the update check and download answer their home server's prompt with: the password the
-    // user gave in the window this session, else the one the engine keeps in the Secret Service for
-    // that origin and realm. Only ever for the home server's own origin. The source reaches this
-    // record, which outlives the update manager's work.
+    // user gave in the window this session, at once, else the one the engine keeps in the Secret
+    // Service for that origin and realm, looked for by asynchronous calls on the asking thread's
+    // main context (the GUI thread's) that answer there later. Only ever for the home server's own
+    // origin. The source reaches this record, which outlives the update manager's work; the answer
+    // from the store reaches only the request that asked.
     ServerPasswordSource source();
 
     // What the view's prompts tell the record; public for the view's callbacks.

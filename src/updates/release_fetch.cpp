@@ -119,6 +119,12 @@ private:
     void finish() {
         stop_timer(connect_timer_);
         stop_timer(tick_);
+        // Still waiting for a password: the source stops looking, and its answer finds no transfer.
+        if (password_wait_) {
+            password_wait_->transfer = nullptr;
+            password_wait_.reset();
+            g_cancellable_cancel(cancellable_.get());
+        }
         g_signal_handlers_disconnect_by_data(message_.get(), this);
         if (outside_) g_signal_handlers_disconnect_by_data(outside_.get(), cancellable_.get());
         if (stream_) {
@@ -197,18 +203,64 @@ private:
         return FALSE;
     }
 
+    // A password the source has yet to find. The request waits for it, paused by the HTTP library
+    // until its challenge is answered or cancelled; the answer may come after the transfer has ended
+    // (cancelled, the program quitting), and then reaches the challenge alone.
+    struct PasswordWait {
+        GPtr<SoupAuth> auth;
+        GPtr<GCancellable> cancellable;  // the transfer's: once cancelled, no password goes out
+        bool later = false;              // the source's call returned without an answer
+        bool answered = false;
+        std::optional<ServerPassword> now;  // the answer given within the source's call
+        Transfer* transfer = nullptr;       // the transfer, until it ends
+    };
+
     // The server (never a proxy) asks for a password: the one the user gave for this very address's
     // origin, once. A retry means the server refused it, and the 401 is the answer. The message never
-    // follows a redirect, so the address asked about is the one requested.
+    // follows a redirect, so the address asked about is the one requested. A password the source
+    // holds goes at once; one it must look for keeps the request waiting, and the thread's loop free.
     static gboolean on_password_asked(SoupMessage* message, SoupAuth* auth, gboolean retrying, gpointer data) {
         auto* self = static_cast<Transfer*>(data);
         if (retrying || soup_auth_is_for_proxy(auth)) return FALSE;
         GPtr<char> url(g_uri_to_string(soup_message_get_uri(message)));
         const char* realm = soup_auth_get_realm(auth);
-        auto password = self->limits_.server_password(url.get(), realm ? realm : "");
-        if (!password) return FALSE;
-        soup_auth_authenticate(auth, password->user.c_str(), password->password.c_str());
-        return TRUE;
+        auto wait = std::make_shared<PasswordWait>();
+        wait->auth.reset(SOUP_AUTH(g_object_ref(auth)));
+        wait->cancellable.reset(G_CANCELLABLE(g_object_ref(self->cancellable_.get())));
+        self->limits_.server_password(url.get(), realm ? realm : "", self->cancellable_.get(),
+                                      [wait](std::optional<ServerPassword> password) {
+                                          password_found(*wait, std::move(password));
+                                      });
+        if (wait->answered) {
+            if (!wait->now) return FALSE;
+            soup_auth_authenticate(auth, wait->now->user.c_str(), wait->now->password.c_str());
+            return TRUE;
+        }
+        wait->later = true;
+        wait->transfer = self;
+        self->password_wait_ = std::move(wait);
+        // The wait is the desktop's, not a stall of the server's: the stall window starts again
+        // with the answer.
+        stop_timer(self->tick_);
+        return TRUE;  // the HTTP library pauses the request until the challenge is answered
+    }
+
+    static void password_found(PasswordWait& wait, std::optional<ServerPassword> password) {
+        if (wait.answered) return;
+        wait.answered = true;
+        if (!wait.later) {
+            wait.now = std::move(password);
+            return;
+        }
+        // The window restarts before the request goes on, which may end the transfer.
+        if (Transfer* transfer = std::exchange(wait.transfer, nullptr)) {
+            transfer->restart_window();
+            transfer->password_wait_.reset();  // `wait` lives on in the source's callback
+        }
+        if (password && !g_cancellable_is_cancelled(wait.cancellable.get()))
+            soup_auth_authenticate(wait.auth.get(), password->user.c_str(), password->password.c_str());
+        else
+            soup_auth_cancel(wait.auth.get());  // the 401 is the answer, or the cancelled request ends
     }
 
     static void on_request_written(SoupMessage*, gpointer data) {
@@ -343,6 +395,7 @@ private:
     bool refused_ = false;    // the status was outside 2xx: the body is not read
     std::optional<Error> failure_;
     GTlsCertificateFlags certificate_errors_ = GTlsCertificateFlags(0);
+    std::shared_ptr<PasswordWait> password_wait_;  // a password the source is still looking for
     GPtr<GSource> connect_timer_;
     GPtr<GSource> tick_;
     std::uint64_t received_ = 0;           // body bytes so far

@@ -32,10 +32,16 @@ inline constexpr std::uint64_t kMaxPackageBytes = std::uint64_t{1} << 30;
 
 // Who answers a home server that locks its door with a password (a 401 with HTTP Basic or Digest):
 // given the address the request went to and the realm the server named, the user name and password
-// given for that origin, if any. Called on the requesting thread, only when a server asks; a request
-// sends one answer at most, since a password the server refused would be refused again. Proxies'
-// challenges are never answered with it. Without one, a 401 is an answer like any other.
-using ServerPasswordSource = std::function<std::optional<ServerPassword>(std::string_view url, std::string_view realm)>;
+// given for that origin, if any. Called on the requesting thread, only when a server asks; it returns
+// at once and calls `found` exactly once: within the call (a password the session holds), or later
+// from the requesting thread's main context (one the desktop's password store had to look for),
+// while the request waits without holding up that context's loop. `cancellable` is cancelled when
+// the request ends first (it failed, its caller gave up, the program quits): the source then answers
+// soon, and what it answers goes nowhere. A request sends one answer at most, since a password the
+// server refused would be refused again. Proxies' challenges are never answered with it. Without
+// one, a 401 is an answer like any other.
+using ServerPasswordSource = std::function<void(std::string_view url, std::string_view realm,
+                                                GCancellable* cancellable, PasswordFound found)>;
 
 // The certificate to present to a server that asks for one (a home server locked with mutual TLS),
 // by its certificate_host ("host:port"); null for none. Called on the requesting thread; a server

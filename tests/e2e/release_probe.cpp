@@ -5,16 +5,19 @@
 //
 // release-probe MANIFEST_URL RUNNING_VERSION appimage|deb PUBKEY_BASE64
 //               [--connect-timeout SECONDS] [--stall-limit SECONDS] [--package-ceiling BYTES]
-//               [--password-for ORIGIN]
+//               [--password-for ORIGIN [--password-later]]
 //
 // With --password-for, the user name and the password are read from the first two lines of standard
-// input and given for that origin alone, as the user gives them in the window.
+// input and given for that origin alone, as the user gives them in the window. With --password-later
+// the password is not handed over within the request's call but from the loop afterwards, as one
+// that the desktop's password store had to look for.
 #include "release_fetch.h"
 #include "server_passwords.h"
 
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,7 +28,7 @@ namespace {
 int usage() {
     std::cerr << "usage: release-probe MANIFEST_URL RUNNING_VERSION appimage|deb PUBKEY_BASE64 "
                  "[--connect-timeout SECONDS] [--stall-limit SECONDS] [--package-ceiling BYTES] "
-                 "[--password-for ORIGIN]\n";
+                 "[--password-for ORIGIN [--password-later]]\n";
     return 2;
 }
 
@@ -38,8 +41,14 @@ int main(int argc, char** argv) {
     InstallKind kind = kind_name == "deb" ? InstallKind::Deb : InstallKind::AppImage;
     FetchLimits limits;
     std::shared_ptr<ServerPasswords> passwords;
+    bool later = false;
     for (int i = 5; i < argc; i += 2) {
         std::string_view option = argv[i];
+        if (option == "--password-later") {
+            later = true;
+            --i;
+            continue;
+        }
         if (i + 1 >= argc) return usage();
         if (option == "--password-for") {
             auto origin = http_origin_of(argv[i + 1]);
@@ -48,9 +57,6 @@ int main(int argc, char** argv) {
             if (!std::getline(std::cin, given.user) || !std::getline(std::cin, given.password)) return usage();
             passwords = std::make_shared<ServerPasswords>(origin);
             passwords->remember(*origin, "", std::move(given));
-            limits.server_password = [passwords](std::string_view url, std::string_view realm) {
-                return passwords->for_request(url, realm);
-            };
             continue;
         }
         long long value = std::strtoll(argv[i + 1], nullptr, 10);
@@ -63,6 +69,31 @@ int main(int argc, char** argv) {
             limits.max_package_bytes = static_cast<std::uint64_t>(value);
         else
             return usage();
+    }
+    if (later && !passwords) return usage();
+    if (passwords) {
+        limits.server_password = [passwords, later](std::string_view url, std::string_view realm,
+                                                    GCancellable* cancellable, PasswordFound found) {
+            if (!later) return passwords->for_request(url, realm, cancellable, std::move(found));
+            // Found at once, told from the loop of the requesting thread's context.
+            passwords->for_request(url, realm, cancellable, [found](std::optional<ServerPassword> password) {
+                struct Later {
+                    PasswordFound found;
+                    std::optional<ServerPassword> password;
+                };
+                GSource* idle = g_idle_source_new();
+                g_source_set_callback(
+                    idle,
+                    [](gpointer data) -> gboolean {
+                        std::unique_ptr<Later> later(static_cast<Later*>(data));
+                        later->found(std::move(later->password));
+                        return G_SOURCE_REMOVE;
+                    },
+                    new Later{found, std::move(password)}, nullptr);
+                g_source_attach(idle, g_main_context_get_thread_default());
+                g_source_unref(idle);
+            });
+        };
     }
     UpdateSettings settings{argv[4], true};
 

@@ -31,11 +31,13 @@ def basic(user, password):
     return "Basic " + base64.b64encode(f"{user}:{password}".encode()).decode()
 
 
-def probe(manifest_url, password_for=None, password=PASSWORD):
+def probe(manifest_url, password_for=None, password=PASSWORD, later=False):
+    """later: the password is handed over from the loop after the request asked, as one the desktop's
+    store had to look for, rather than within the call."""
     argv = [os.path.join(build_dir(), "e2e", "release-probe"), manifest_url, "1.4.0", "deb", pubkey()]
     given = None
     if password_for:
-        argv += ["--password-for", password_for]
+        argv += ["--password-for", password_for] + (["--password-later"] if later else [])
         given = f"{USER}\n{password}\n"
     done = subprocess.run(argv, input=given, capture_output=True, text=True, timeout=60)
     assert done.returncode == 0, done.stderr
@@ -72,11 +74,12 @@ def servers(trusted_certificate):
         service.stop()
 
 
+@pytest.mark.parametrize("later", [False, True], ids=["at once", "later"])
 @pytest.mark.parametrize("scheme", ["Basic", "Digest"])
-def test_the_update_fetch_answers_its_own_origins_prompt_once_per_request(servers, scheme):
+def test_the_update_fetch_answers_its_own_origins_prompt_once_per_request(servers, scheme, later):
     home = servers(scheme)
     publish(home)
-    assert probe(home.origin + MANIFEST_PATH, password_for=home.origin) == f"update 1.5.0 {len(PACKAGE)}"
+    assert probe(home.origin + MANIFEST_PATH, password_for=home.origin, later=later) == f"update 1.5.0 {len(PACKAGE)}"
     for path in (MANIFEST_PATH, "/releases/tavori.deb"):
         asked = home.asked(path)
         # First as any request goes, with nothing: a server that asks for nothing sees no difference.
@@ -111,12 +114,12 @@ def test_the_password_never_reaches_another_origin(servers, elsewhere):
     assert home.asked(MANIFEST_PATH)[-1] == (basic(USER, PASSWORD), True)
 
 
-@pytest.mark.parametrize("given", ["a wrong password", "no password"])
+@pytest.mark.parametrize("given", ["a wrong password", "a wrong password later", "no password"])
 def test_a_refused_or_missing_password_ends_the_check_without_a_loop(servers, given):
     home = servers()
     publish(home)
-    if given == "a wrong password":
-        out = probe(home.origin + MANIFEST_PATH, password_for=home.origin, password="wrong")
+    if given.startswith("a wrong password"):
+        out = probe(home.origin + MANIFEST_PATH, password_for=home.origin, password="wrong", later=given.endswith("later"))
         sent = [None, basic(USER, "wrong")]
     else:
         out = probe(home.origin + MANIFEST_PATH)
@@ -338,3 +341,67 @@ def test_a_remembered_password_lets_the_page_and_the_update_check_in_after_a_res
     wait_until(lambda: len(home.events("load")) > loads, timeout=30, what="the page of the third run")
     assert [(h, ok) for p, h, ok in home.seen[seen:] if p == "/"][:2] == [(None, False), (basic(USER, PASSWORD), True)]
     assert files_holding(desktop.home, [PASSWORD, basic(USER, PASSWORD).split()[1]]) == []
+
+
+# A Secret Service that does not answer ---------------------------------------------------------
+
+@pytest.fixture
+def silent_store(desktop):
+    """A Secret Service on the test's bus that holds every call unanswered (silent_secret_service.py);
+    .calls() lists the calls it took, .send("fail") answers them (and later ones) with an error."""
+    out_path = os.path.join(desktop.tmp, "silent-secrets.txt")
+    with open(out_path, "w") as out:
+        proc = desktop.spawn(["/usr/bin/python3", os.path.join(os.path.dirname(__file__), "silent_secret_service.py"),
+                              desktop.bus_address], stdin=subprocess.PIPE, stdout=out, text=True)
+
+    class Store:
+        @staticmethod
+        def calls():
+            with open(out_path) as f:
+                return [line.strip() for line in f][1:]
+
+        @staticmethod
+        def send(line):
+            proc.stdin.write(line + "\n")
+            proc.stdin.flush()
+    wait_until(lambda: os.path.getsize(out_path) > 0, timeout=20, what="the silent Secret Service")
+    return Store()
+
+
+START_CHECK = """
+window.__TAVORI__.invoke('check_for_updates').then(
+  (status) => navigator.sendBeacon('/report', JSON.stringify({ event: 'checked', status })),
+  (error) => navigator.sendBeacon('/report', JSON.stringify({ event: 'check failed', error: String(error) })));
+return true;"""
+
+
+def test_a_hung_secret_service_keeps_the_update_check_waiting_and_the_window_answering(
+        desktop, launch, home, deb_copy, silent_store):
+    # The page lets anyone in; the updates ask for a password, which nobody typed in this run.
+    home.locked = lambda path: path == MANIFEST_PATH or path.startswith("/releases/")
+    app = launch(path=deb_copy)
+    home.wait_report(lambda r: r.get("event") == "load")
+    home.run_js(START_CHECK)
+    wait_until(lambda: silent_store.calls(), timeout=30, what="the program's first call to the Secret Service")
+
+    # While the store holds that call (for up to D-Bus's 25 s, and as many again for the next one),
+    # the program answers: a second launch hands over to it.
+    assert launch(path=deb_copy).wait(timeout=20) == 0
+    assert home.events("checked") == home.events("check failed") == []
+    assert home.asked(MANIFEST_PATH) == [(None, False)]
+
+    # The store cannot help: the check ends as it does without a password, having sent none.
+    silent_store.send("fail")
+    failed = home.wait_report(lambda r: r.get("event") in ("checked", "check failed"), timeout=30)
+    assert failed["event"] == "check failed", failed
+    assert "Could not fetch a valid release JSON from the remote" in failed["error"]
+    assert home.asked(MANIFEST_PATH) == [(None, False)]
+
+    # Quitting while a check waits for the store ends the program as any quit does.
+    silent_store.send("hold")
+    held = len(silent_store.calls())
+    home.run_js(START_CHECK)
+    wait_until(lambda: len(silent_store.calls()) > held, timeout=30, what="the second check's call to the store")
+    app.kill()
+    assert (app.proc.returncode, app.ended_by_force) == (0, False)
+    assert "Couldn't update Tavori" not in app.stderr()

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 using namespace tavori;
@@ -12,6 +14,20 @@ namespace {
 const HttpOrigin kHome{"https", "plan.example.org", 443};
 
 ServerPassword ann(std::string password = "s3cret") { return {"ann", std::move(password)}; }
+
+// What the passwords answer a request with, which must come within the call: only the store may
+// take its time.
+std::optional<ServerPassword> answer_now(const ServerPasswords& passwords, std::string_view url, std::string_view realm) {
+    bool answered = false;
+    std::optional<ServerPassword> answer;
+    passwords.for_request(url, realm, nullptr, [&](std::optional<ServerPassword> password) {
+        EXPECT_FALSE(answered) << "answered twice";
+        answered = true;
+        answer = std::move(password);
+    });
+    EXPECT_TRUE(answered) << url << " was not answered at once";
+    return answer;
+}
 
 }  // namespace
 
@@ -76,7 +92,7 @@ TEST(ServerPasswords, GoOnlyToTheOriginTheyWereGivenFor) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
-        auto found = passwords.for_request(c.url, "Home");
+        auto found = answer_now(passwords, c.url, "Home");
         EXPECT_EQ(found.has_value(), c.answered);
         if (found) {
             EXPECT_EQ(found->password, "s3cret");
@@ -88,47 +104,75 @@ TEST(ServerPasswords, OfAnotherOriginAreNotKeptAtAll) {
     ServerPasswords passwords(kHome);
     passwords.remember({"https", "login.example.net", 443}, "Home", ann());
     passwords.remember({"http", "plan.example.org", 80}, "Home", ann());
-    EXPECT_FALSE(passwords.for_request("https://plan.example.org/", "Home"));
-    EXPECT_FALSE(passwords.for_request("https://login.example.net/", "Home"));
+    EXPECT_FALSE(answer_now(passwords, "https://plan.example.org/", "Home"));
+    EXPECT_FALSE(answer_now(passwords, "https://login.example.net/", "Home"));
 
     ServerPasswords without_home(std::nullopt);
     without_home.remember(kHome, "Home", ann());
-    EXPECT_FALSE(without_home.for_request("https://plan.example.org/", "Home"));
+    EXPECT_FALSE(answer_now(without_home, "https://plan.example.org/", "Home"));
 }
 
 TEST(ServerPasswords, PreferTheRealmTheServerNamesElseTheLatest) {
     ServerPasswords passwords(kHome);
     passwords.remember(kHome, "Home", ann("home"));
     passwords.remember(kHome, "Updates", ann("updates"));
-    EXPECT_EQ(passwords.for_request("https://plan.example.org/", "Home")->password, "home");
-    EXPECT_EQ(passwords.for_request("https://plan.example.org/", "Updates")->password, "updates");
-    EXPECT_EQ(passwords.for_request("https://plan.example.org/", "Other")->password, "updates");
+    EXPECT_EQ(answer_now(passwords, "https://plan.example.org/", "Home")->password, "home");
+    EXPECT_EQ(answer_now(passwords, "https://plan.example.org/", "Updates")->password, "updates");
+    EXPECT_EQ(answer_now(passwords, "https://plan.example.org/", "Other")->password, "updates");
 
     passwords.remember(kHome, "Home", ann("new"));  // typed again: the old one goes
-    EXPECT_EQ(passwords.for_request("https://plan.example.org/", "Home")->password, "new");
-    EXPECT_EQ(passwords.for_request("https://plan.example.org/", "Other")->password, "new");
+    EXPECT_EQ(answer_now(passwords, "https://plan.example.org/", "Home")->password, "new");
+    EXPECT_EQ(answer_now(passwords, "https://plan.example.org/", "Other")->password, "new");
 
     passwords.forget(kHome, "Home");
     passwords.forget(kHome, "Updates");
-    EXPECT_FALSE(passwords.for_request("https://plan.example.org/", "Home"));
+    EXPECT_FALSE(answer_now(passwords, "https://plan.example.org/", "Home"));
 }
 
 // The desktop's store is asked only when the session has nothing, only for the home origin, and
-// with the realm the server named.
+// with the realm the server named; it answers later, and its answer is the request's.
 TEST(ServerPasswords, AskTheStoreOnlyForTheHomeOriginWhenTheSessionHasNone) {
-    std::vector<std::string> asked;
-    ServerPasswords passwords(kHome, [&](const HttpOrigin& origin, std::string_view realm) {
-        asked.push_back(origin.scheme + "://" + origin.host + ":" + std::to_string(origin.port) + " " +
-                        std::string(realm));
-        return std::optional<ServerPassword>(ann("stored"));
+    struct Asked {
+        std::string what;
+        GCancellable* cancellable;
+        PasswordFound found;
+    };
+    std::vector<Asked> asked;
+    ServerPasswords passwords(kHome, [&](const HttpOrigin& origin, std::string_view realm, GCancellable* cancellable,
+                                         PasswordFound found) {
+        asked.push_back({origin.scheme + "://" + origin.host + ":" + std::to_string(origin.port) + " " +
+                             std::string(realm),
+                         cancellable, std::move(found)});
     });
-    EXPECT_EQ(passwords.for_request("https://plan.example.org/api/linux-app/latest.json", "Home")->password,
-              "stored");
-    EXPECT_FALSE(passwords.for_request("https://other.example.org/", "Home"));
-    EXPECT_FALSE(passwords.for_request("http://plan.example.org/", "Home"));
-    EXPECT_EQ(asked, std::vector<std::string>{"https://plan.example.org:443 Home"});
+    GCancellable* const request = g_cancellable_new();
+    std::vector<std::optional<ServerPassword>> answers;
+    passwords.for_request("https://plan.example.org/api/linux-app/latest.json", "Home", request,
+                          [&](std::optional<ServerPassword> password) { answers.push_back(std::move(password)); });
+    EXPECT_TRUE(answers.empty());  // the store has not answered yet
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].what, "https://plan.example.org:443 Home");
+    EXPECT_EQ(asked[0].cancellable, request);
+    asked[0].found(ann("stored"));
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0]->password, "stored");
+    g_object_unref(request);
+
+    EXPECT_FALSE(answer_now(passwords, "https://other.example.org/", "Home"));
+    EXPECT_FALSE(answer_now(passwords, "http://plan.example.org/", "Home"));
+    EXPECT_EQ(asked.size(), 1u);
 
     passwords.remember(kHome, "Home", ann("typed"));
-    EXPECT_EQ(passwords.for_request("https://plan.example.org/", "Home")->password, "typed");
+    EXPECT_EQ(answer_now(passwords, "https://plan.example.org/", "Home")->password, "typed");
+    EXPECT_EQ(answer_now(passwords, "https://plan.example.org/", "Other")->password, "typed");
     EXPECT_EQ(asked.size(), 1u);
+
+    // Refused: the store is asked again, and what it has not found is nothing.
+    passwords.forget(kHome, "Home");
+    answers.clear();
+    passwords.for_request("https://plan.example.org/", "Home", nullptr,
+                          [&](std::optional<ServerPassword> password) { answers.push_back(std::move(password)); });
+    ASSERT_EQ(asked.size(), 2u);
+    asked[1].found(std::nullopt);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_FALSE(answers[0]);
 }
