@@ -4,12 +4,10 @@ Run as: silent_secret_service.py BUS_ADDRESS. Prints "owned" once it has the nam
 it takes, the call's name ("GetAll", "SearchItems", ...). A line "fail" on its standard input answers
 every call it holds, and every later one at once, with an error, as a store that cannot help; "hold"
 goes back to holding them."""
-import sys
-
 import dbus
 import dbus.service
-from dbus.mainloop.glib import DBusGMainLoop
-from gi.repository import GLib
+
+from silent_bus_service import serve
 
 NAME = "org.freedesktop.secrets"
 PATH = "/org/freedesktop/secrets"
@@ -65,29 +63,6 @@ class Silent(dbus.service.Object):
         self.take("ReadAlias", error)
 
 
-def main():
-    DBusGMainLoop(set_as_default=True)
-    bus = dbus.bus.BusConnection(sys.argv[1])
-    server = Silent(bus)
-    name = dbus.service.BusName(NAME, bus)
-    print("owned", flush=True)
-    loop = GLib.MainLoop()
-
-    def on_input(source, condition):
-        line = sys.stdin.readline()
-        if not line:
-            loop.quit()
-            return False
-        if line.strip() == "fail":
-            server.fail_all()
-        elif line.strip() == "hold":
-            server.failing = False
-        return True
-
-    GLib.io_add_watch(sys.stdin, GLib.IO_IN | GLib.IO_HUP, on_input)
-    loop.run()
-    del name
-
-
 if __name__ == "__main__":
-    main()
+    serve(NAME, Silent, {"fail": lambda bus, silent: silent.fail_all(),
+                         "hold": lambda bus, silent: setattr(silent, "failing", False)})
