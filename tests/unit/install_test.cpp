@@ -563,15 +563,15 @@ TEST_F(PackageInstallation, DebianTriesEachWayToAdministratorRightsInOrder) {
         std::string password_input;  // what sudo -S read; empty: it did not run
         std::string error;           // empty: success
     } cases[] = {
-        {"pkexec succeeds", {0}, {0, "secret"}, {0, "secret"}, {0}, {0}, {pkexec}, "", ""},
-        {"zenity gives the password", {126}, {0, "  secret \n"}, {0, "other"}, {1}, {0}, {pkexec, zenity, sudo_s},
-         "secret\n", ""},
-        {"zenity cancelled, kdialog gives it", kMissing, {1, "secret"}, {0, "secret\n"}, {1}, {0},
-         {zenity, kdialog, sudo_s}, "secret\n", ""},
+        {"pkexec succeeds", {0}, {0, "pw-Xq9v"}, {0, "pw-Xq9v"}, {0}, {0}, {pkexec}, "", ""},
+        {"zenity gives the password", {126}, {0, "  pw-Xq9v \n"}, {0, "other"}, {1}, {0}, {pkexec, zenity, sudo_s},
+         "pw-Xq9v\n", ""},
+        {"zenity cancelled, kdialog gives it", kMissing, {1, "pw-Xq9v"}, {0, "pw-Xq9v\n"}, {1}, {0},
+         {zenity, kdialog, sudo_s}, "pw-Xq9v\n", ""},
         {"blank answers are no password", {1}, {0, " \n"}, kMissing, {0}, {0}, {pkexec, zenity, sudo}, "", ""},
         {"every dialog cancelled", {1}, {1}, {1}, {0}, {0}, {pkexec, zenity, kdialog, sudo}, "", ""},
-        {"wrong password, then plain sudo", {1}, {0, "secret"}, kMissing, {0}, {1}, {pkexec, zenity, sudo_s, sudo},
-         "secret\n", ""},
+        {"wrong password, then plain sudo", {1}, {0, "pw-Xq9v"}, kMissing, {0}, {1}, {pkexec, zenity, sudo_s, sudo},
+         "pw-Xq9v\n", ""},
         {"every way fails", {1}, {1}, {1}, {1}, {1}, {pkexec, zenity, kdialog, sudo}, "", "Failed to install package"},
         {"no program at all", kMissing, kMissing, kMissing, kMissing, kMissing, {}, "", std::strerror(ENOENT)},
     };
@@ -612,8 +612,10 @@ TEST_F(PackageInstallation, DebianTriesEachWayToAdministratorRightsInOrder) {
                   })));
         for (const std::string& line : seen) EXPECT_EQ(line.substr(line.find(' ')), " 600 700");
         EXPECT_EQ(fs::exists(log_ / "stdin") ? read_text(log_ / "stdin") : "", c.password_input);
-        EXPECT_EQ(read_text(log_ / "calls").find("secret"), std::string::npos);
-        EXPECT_EQ(read_text(log_ / "env").find("secret"), std::string::npos);
+        // The password goes to sudo's input only; it is a word no folder name holds, so that the
+        // checkout's own path cannot look like it.
+        EXPECT_EQ(read_text(log_ / "calls").find("pw-Xq9v"), std::string::npos);
+        EXPECT_EQ(read_text(log_ / "env").find("pw-Xq9v"), std::string::npos);
         EXPECT_TRUE(entries(work).empty());
     }
 }
