@@ -3,7 +3,7 @@
 #pragma once
 
 #include "commands.h"
-#include "notification_clicks.h"
+#include "notifications.h"
 
 #include <memory>
 

@@ -17,7 +17,9 @@ using Bytes = std::vector<std::uint8_t>;
 enum class InstallKind : std::uint8_t { AppImage = 0, Deb = 1 };
 
 // "AppImage" or "Deb", as the ready line on standard error names it.
-std::string_view install_kind_text(InstallKind kind);
+constexpr std::string_view install_kind_text(InstallKind kind) {
+    return kind == InstallKind::Deb ? "Deb" : "AppImage";
+}
 
 // Compiled in; the same for every check of a process.
 struct UpdateSettings {

@@ -1,4 +1,4 @@
-#include "notification_clicks.h"
+#include "notifications.h"
 
 #include <gtest/gtest.h>
 
