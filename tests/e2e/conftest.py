@@ -1,3 +1,4 @@
+import fcntl
 import os
 import shutil
 import subprocess
@@ -73,13 +74,23 @@ def trusted_certificate():
             "-days", "2", "-extfile", ext)
     installed = f"/usr/local/share/ca-certificates/tavori-e2e-{os.getpid()}.crt"
     shutil.copy(ca_crt, installed)
-    subprocess.run(["update-ca-certificates"], check=True, capture_output=True, timeout=120)
+    update_trust_store()
     try:
         yield crt, key
     finally:
         os.remove(installed)
-        subprocess.run(["update-ca-certificates", "--fresh"], capture_output=True, timeout=120)
+        update_trust_store("--fresh", check=False)
         shutil.rmtree(work, ignore_errors=True)
+
+
+def update_trust_store(*args, check=True):
+    """update-ca-certificates, one at a time on the machine: it appends the bundle to one fixed
+    temporary file before moving it into place, so two test sessions on one machine that update the
+    store at once can leave a bundle without one of their CAs, and that session's HTTPS tests then
+    meet a server the engine does not trust."""
+    with open(os.path.join(tempfile.gettempdir(), "tavori-e2e-trust-store.lock"), "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        subprocess.run(["update-ca-certificates", *args], check=check, capture_output=True, timeout=120)
 
 
 @pytest.fixture
