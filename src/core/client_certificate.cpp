@@ -131,6 +131,10 @@ LoadedCertificate load_client_certificate(const CertificateChoice& choice, const
     return certificate;
 }
 
+bool certificate_refused_by(GQuark domain, int code) {
+    return domain == G_TLS_ERROR || (domain == G_IO_ERROR && code == G_IO_ERROR_CONNECTION_CLOSED);
+}
+
 std::string certificate_request_page_html(const CertificateRequest& request) {
     const std::string host = "<span id=\"host\">" + html_escape(shown_certificate_host(request.host)) + "</span>";
     const std::string file = "<code id=\"file\">" + html_escape(file_name(request.file)) + "</code>";

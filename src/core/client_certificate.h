@@ -58,6 +58,13 @@ enum class CertificateRequestReason {
     unusable,     // the chosen file could not be used (missing, not a certificate, no key)
 };
 
+// Whether a load that failed after the certificate went out failed because the server refused it.
+// The server checks the certificate only after the client has finished its side of the handshake
+// (TLS 1.3), so its refusal reaches the client either as its alert or, when the request is already
+// on its way, as the connection it closed: both are the server's answer to the certificate. A
+// server that cannot be reached fails before it asks for a certificate at all.
+bool certificate_refused_by(GQuark domain, int code);
+
 struct CertificateRequest {
     std::string host;  // certificate_host of the server that asked
     CertificateRequestReason reason = CertificateRequestReason::none_chosen;

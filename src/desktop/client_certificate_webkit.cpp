@@ -22,8 +22,7 @@ namespace tavori {
 
 namespace {
 
-// What came of a server's request during the load in progress: what the page says if the load
-// fails.
+// What came of a server's request for a certificate: what the page says if the load fails.
 struct Outcome {
     CertificateRequestReason reason = CertificateRequestReason::none_chosen;
     std::string file;
@@ -43,9 +42,16 @@ struct ClientCertificates::State {
 
     GtkWindow* window = nullptr;
     WebKitWebView* view = nullptr;
-    std::map<std::string, Outcome> asked;  // hosts that asked during the load in progress
+    // Hosts that asked since the last page arrived. Kept until a page is committed or the failed load
+    // takes its entry, not cleared when a load starts: the network process's question can reach the
+    // program before the page process's word that the load has started.
+    std::map<std::string, Outcome> asked;
     // The engine's requests that wait while a certificate is being opened, by host.
     std::map<std::string, std::vector<GPtr<WebKitAuthenticationRequest>>> waiting;
+    // Loads that failed while their request waited, by host: the engine cancels a waiting request
+    // when the page process's word that the load started comes after the question (a busy machine),
+    // and the load is asked for again once the certificate is open.
+    std::map<std::string, std::string> load_when_open;
     // The page: about to be committed, shown, and for which server.
     bool page_pending = false;
     bool page_shown = false;
@@ -109,6 +115,17 @@ void show_page(Certificates* self, CertificateRequest request, const char* base_
                                         nullptr);
 }
 
+// The page for a load of `uri` that failed with this outcome.
+void show_outcome(Certificates* self, const std::string& host, const Outcome& outcome, const std::string& uri) {
+    CertificateRequest request;
+    request.host = host;
+    request.reason = outcome.reason;
+    request.file = outcome.file;
+    request.detail = outcome.detail;
+    request.retry_url = uri;
+    show_page(self, std::move(request), uri.c_str());
+}
+
 void present(WebKitAuthenticationRequest* request, GTlsCertificate* certificate) {
     // Asked each time, never kept by the engine: a certificate chosen later takes this one's place.
     WebKitCredential* credential = webkit_credential_new_for_certificate(certificate, WEBKIT_CREDENTIAL_PERSISTENCE_NONE);
@@ -157,11 +174,20 @@ void opened_certificate(Certificates* self, const Opening& opening, GTlsCertific
     }
     if (password) wipe(*password);
     answer_waiting(self, opening.host, certificate);
+    auto failed = self->load_when_open.extract(opening.host);
     if (opening.chosen_now && self->page_shown && self->page.host == opening.host)
         webkit_web_view_load_uri(self->view, self->page.retry_url.c_str());
+    else if (failed)
+        webkit_web_view_load_uri(self->view, failed.mapped().c_str());
 }
 
 void could_not_open(Certificates* self, const Opening& opening, Outcome outcome) {
+    if (auto failed = self->load_when_open.extract(opening.host); failed && !opening.chosen_now) {
+        // The load already failed: the page it would have led to comes now.
+        answer_waiting(self, opening.host, nullptr);
+        show_outcome(self, opening.host, outcome, failed.mapped());
+        return;
+    }
     if (!opening.chosen_now) {
         // What the page says when the load that waits for the certificate fails.
         self->asked[opening.host] = std::move(outcome);
@@ -333,26 +359,26 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, const char* uri, GError
     if (asked == self->asked.end()) return FALSE;
     Outcome outcome = asked->second;
     self->asked.erase(asked);
+    if (auto held = self->waiting.find(host); held != self->waiting.end() && !held->second.empty()) {
+        // Its certificate is still being opened (the keyring, the password dialog): the load comes
+        // again once it is open, or the page says why it could not be.
+        self->load_when_open[host] = uri;
+        return TRUE;
+    }
     if (outcome.reason == CertificateRequestReason::refused) {
-        // A certificate went out, and the connection failed for something else than TLS (a server
-        // gone away): that is the reconnecting note's.
-        if (error->domain != G_TLS_ERROR) return FALSE;
+        // A certificate went out, and the connection failed for something else than the server's
+        // answer to it (a server gone away): that is the reconnecting note's.
+        if (!certificate_refused_by(error->domain, error->code)) return FALSE;
         outcome.detail = error->message;
         std::cerr << "The server " << host << " refused the certificate " << outcome.file << ": " << error->message << '\n';
     }
-    CertificateRequest request;
-    request.host = host;
-    request.reason = outcome.reason;
-    request.file = outcome.file;
-    request.detail = outcome.detail;
-    request.retry_url = uri;
-    show_page(self, std::move(request), uri);
+    show_outcome(self, host, outcome, uri);
     return TRUE;
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, Certificates* self) {
-    if (event == WEBKIT_LOAD_STARTED) self->asked.clear();
     if (event != WEBKIT_LOAD_COMMITTED) return;
+    self->asked.clear();
     self->page_shown = self->page_pending;
     self->page_pending = false;
 }

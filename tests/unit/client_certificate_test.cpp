@@ -21,6 +21,20 @@ TEST(ClientCertificate, HostsAreNamedWithTheirPort) {
     EXPECT_EQ(shown_certificate_host("plan.example.org:8443"), "plan.example.org:8443");
 }
 
+TEST(ClientCertificate, ARefusalIsTheServersAlertOrTheConnectionItClosed) {
+    EXPECT_TRUE(certificate_refused_by(G_TLS_ERROR, G_TLS_ERROR_HANDSHAKE));
+    EXPECT_TRUE(certificate_refused_by(G_TLS_ERROR, G_TLS_ERROR_CERTIFICATE_REQUIRED));
+    // "Error sending data: Connection reset by peer" (and a broken pipe, the same code).
+    EXPECT_TRUE(certificate_refused_by(G_IO_ERROR, G_IO_ERROR_CONNECTION_CLOSED));
+    EXPECT_TRUE(certificate_refused_by(G_IO_ERROR, G_IO_ERROR_BROKEN_PIPE));
+    // What a server that is gone or a network that is down gives: the reconnecting note's.
+    EXPECT_FALSE(certificate_refused_by(G_IO_ERROR, G_IO_ERROR_CONNECTION_REFUSED));
+    EXPECT_FALSE(certificate_refused_by(G_IO_ERROR, G_IO_ERROR_TIMED_OUT));
+    EXPECT_FALSE(certificate_refused_by(G_IO_ERROR, G_IO_ERROR_NETWORK_UNREACHABLE));
+    EXPECT_FALSE(certificate_refused_by(G_RESOLVER_ERROR, G_RESOLVER_ERROR_NOT_FOUND));
+    EXPECT_FALSE(certificate_refused_by(g_quark_from_static_string("WebKitNetworkError"), 302));
+}
+
 TEST(ClientCertificate, Pkcs12IsKnownByItsName) {
     for (const char* path : {"/a/me.p12", "/a/me.PFX", "/a/me.Pfx", "/a/x.pem.p12"}) EXPECT_TRUE(is_pkcs12_file(path)) << path;
     for (const char* path : {"/a/me.pem", "/a/me.crt", "/a/p12", "/a/.p1"}) EXPECT_FALSE(is_pkcs12_file(path)) << path;
