@@ -174,16 +174,19 @@ void opened_certificate(Certificates* self, const Opening& opening, GTlsCertific
     }
     if (password) wipe(*password);
     answer_waiting(self, opening.host, certificate);
+    // A load that started since (a link from a second launch) has its own request, just answered.
     auto failed = self->load_when_open.extract(opening.host);
     if (opening.chosen_now && self->page_shown && self->page.host == opening.host)
         webkit_web_view_load_uri(self->view, self->page.retry_url.c_str());
-    else if (failed)
+    else if (failed && !webkit_web_view_is_loading(self->view))
         webkit_web_view_load_uri(self->view, failed.mapped().c_str());
 }
 
 void could_not_open(Certificates* self, const Opening& opening, Outcome outcome) {
-    if (auto failed = self->load_when_open.extract(opening.host); failed && !opening.chosen_now) {
-        // The load already failed: the page it would have led to comes now.
+    auto failed = self->load_when_open.extract(opening.host);
+    if (failed && !opening.chosen_now && !webkit_web_view_is_loading(self->view)) {
+        // The load already failed: the page it would have led to comes now. (A load that started
+        // since is cancelled below, and its failure brings the page.)
         answer_waiting(self, opening.host, nullptr);
         show_outcome(self, opening.host, outcome, failed.mapped());
         return;
