@@ -86,8 +86,8 @@ def trusted_certificate():
 def update_trust_store(*args, check=True):
     """update-ca-certificates, one at a time on the machine: it appends the bundle to one fixed
     temporary file before moving it into place, so two test sessions on one machine that update the
-    store at once can leave a bundle without one of their CAs, and that session's HTTPS tests then
-    meet a server the engine does not trust."""
+    store at once leave a bundle with only part of the certificates (most of the system's CAs went
+    missing in tries), which every program on the machine then trusts by, the tests' own too."""
     with open(os.path.join(tempfile.gettempdir(), "tavori-e2e-trust-store.lock"), "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
         subprocess.run(["update-ca-certificates", *args], check=check, capture_output=True, timeout=120)
