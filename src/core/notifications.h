@@ -60,7 +60,6 @@ private:
 // The line written to standard error when a burst first passes the bound.
 std::string dropped_notifications_text();
 
-
 // The action key that a click on the notification itself invokes, and the label servers that show
 // actions as buttons give it (marked only: translated where the call is made).
 inline constexpr const char* kDefaultActionKey = "default";
