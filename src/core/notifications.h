@@ -4,8 +4,8 @@
 // the server shows no actions, for its close event). Sending them is the glue's (notifications_dbus.h).
 #pragma once
 
-#include "commands.h"
 #include "i18n.h"
+#include "page_calls.h"
 
 #include <cstddef>
 #include <cstdint>

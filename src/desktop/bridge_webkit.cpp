@@ -1,14 +1,13 @@
 #include "bridge_webkit.h"
 
 #include "actions.h"
-#include "bridge_call.h"
 #include "bridge_protocol.h"
-#include "commands.h"
 #include "config.h"
 #include "glib_ptr.h"
 #include "launcher_badge_dbus.h"
 #include "main_thread.h"
 #include "notifications_dbus.h"
+#include "page_calls.h"
 #include "program_files.h"
 
 #include <webkit2/webkit2.h>

@@ -1,9 +1,8 @@
 // The page bridge's native side: every call passes the access check, then runs its command.
 #pragma once
 
-#include "access.h"
 #include "bridge_protocol.h"
-#include "commands.h"
+#include "page_calls.h"
 
 #include <functional>
 #include <optional>

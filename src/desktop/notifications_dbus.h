@@ -2,8 +2,8 @@
 // leads to, down to the events on the page's own Notification object.
 #pragma once
 
-#include "commands.h"
 #include "notifications.h"
+#include "page_calls.h"
 
 #include <memory>
 

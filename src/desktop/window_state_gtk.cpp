@@ -1,9 +1,9 @@
 #include "window_state_gtk.h"
 
-#include "access.h"
 #include "config.h"
 #include "file_writer.h"
 #include "main_thread.h"
+#include "page_calls.h"
 #include "window_state.h"
 
 #include <gdk/gdkwayland.h>

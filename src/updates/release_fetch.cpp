@@ -1,7 +1,7 @@
 #include "release_fetch.h"
 
 #include "client_certificate.h"
-#include "manifest.h"
+#include "release.h"
 #include "signature.h"
 
 #include "glib_ptr.h"

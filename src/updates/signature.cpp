@@ -1,6 +1,6 @@
 #include "signature.h"
 
-#include "semver.h"
+#include "release.h"
 #include "utf8.h"
 
 #include <sodium.h>

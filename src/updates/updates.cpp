@@ -2,7 +2,7 @@
 
 #include "i18n.h"
 #include "install.h"
-#include "manifest.h"
+#include "release.h"
 #include "release_fetch.h"
 #include "signature.h"
 #include "tray_menu.h"

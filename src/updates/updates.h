@@ -7,9 +7,9 @@
 // without a display.
 #pragma once
 
-#include "commands.h"
-#include "package_kind.h"
 #include "glib_ptr.h"
+#include "package_kind.h"
+#include "page_calls.h"
 #include "release.h"
 #include "release_fetch.h"
 #include "result.h"

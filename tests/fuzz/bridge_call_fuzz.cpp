@@ -1,5 +1,5 @@
 // A call as the page process hands it over: a serialised dictionary that nobody checked on the way.
-#include "bridge_call.h"
+#include "page_calls.h"
 
 #include <cstdint>
 

@@ -1,5 +1,5 @@
 // The bridge's argument decoding: the page names a command and sends its arguments as JSON.
-#include "commands.h"
+#include "page_calls.h"
 #include "fuzz_input.h"
 
 using namespace tavori;

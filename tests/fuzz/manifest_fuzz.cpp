@@ -1,7 +1,7 @@
 // The release manifest and the addresses around it: the body as the home server (or anyone in
 // between) sends it, the running version, the date check and the home-server test.
 #include "fuzz_input.h"
-#include "manifest.h"
+#include "release.h"
 
 using namespace tavori;
 

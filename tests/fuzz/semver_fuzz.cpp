@@ -1,7 +1,7 @@
 // Semantic versions from the manifest and from signatures: parsing, the canonical text and the
 // order must agree with each other for any input.
 #include "fuzz_input.h"
-#include "semver.h"
+#include "release.h"
 
 #include <cstdlib>
 #include <string>

@@ -1,7 +1,7 @@
 #include "app_badge.h"
 
 #include "app_menu.h"
-#include "commands.h"
+#include "page_calls.h"
 
 #include <gtest/gtest.h>
 

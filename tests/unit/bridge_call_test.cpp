@@ -1,4 +1,4 @@
-#include "bridge_call.h"
+#include "page_calls.h"
 
 #include "bridge_protocol.h"
 #include "utf8.h"

@@ -1,4 +1,4 @@
-#include "commands.h"
+#include "page_calls.h"
 
 #include <gtest/gtest.h>
 

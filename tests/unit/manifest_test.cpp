@@ -1,4 +1,4 @@
-#include "manifest.h"
+#include "release.h"
 
 #include <gtest/gtest.h>
 

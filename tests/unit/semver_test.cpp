@@ -1,4 +1,4 @@
-#include "semver.h"
+#include "release.h"
 
 #include <gtest/gtest.h>
 
