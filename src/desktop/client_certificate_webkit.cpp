@@ -16,6 +16,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <vector>
 
 namespace tavori {
@@ -52,6 +53,10 @@ struct ClientCertificates::State {
     // when the page process's word that the load started comes after the question (a busy machine),
     // and the load is asked for again once the certificate is open.
     std::map<std::string, std::string> load_when_open;
+    // Hosts whose waiting request the engine cancelled. Its load's failure can come after the
+    // certificate has opened (the keyring answers between the two), and that load is then asked for
+    // again too.
+    std::set<std::string> cancelled_by_engine;
     // The page: about to be committed, shown, and for which server.
     bool page_pending = false;
     bool page_shown = false;
@@ -138,6 +143,8 @@ void answer_waiting(Certificates* self, const std::string& host, GTlsCertificate
     auto waiting = std::move(self->waiting[host]);
     self->waiting.erase(host);
     for (auto& request : waiting) {
+        // Answered now: what the engine does with it from here on is not a cancellation of its own.
+        g_signal_handlers_disconnect_by_data(request.get(), self);
         if (certificate)
             present(request.get(), certificate);
         else
@@ -350,6 +357,10 @@ gboolean on_authenticate(WebKitWebView*, WebKitAuthenticationRequest* request, C
     self->asked[host] = {CertificateRequestReason::refused, choice->second.file, ""};
     auto& waiting = self->waiting[host];
     waiting.emplace_back(WEBKIT_AUTHENTICATION_REQUEST(g_object_ref(request)));
+    g_signal_connect(request, "cancelled", G_CALLBACK(+[](WebKitAuthenticationRequest* request, Certificates* self) {
+        self->cancelled_by_engine.insert(certificate_host(webkit_authentication_request_get_host(request),
+                                                          static_cast<int>(webkit_authentication_request_get_port(request))));
+    }), self);
     if (waiting.size() == 1) open_certificate(self, Opening{host, choice->second, false}, std::nullopt, PasswordFrom::nowhere);
     return TRUE;
 }
@@ -366,6 +377,17 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, const char* uri, GError
         // Its certificate is still being opened (the keyring, the password dialog): the load comes
         // again once it is open, or the page says why it could not be.
         self->load_when_open[host] = uri;
+        self->cancelled_by_engine.erase(host);
+        return TRUE;
+    }
+    if (self->cancelled_by_engine.erase(host) && opened_for(self, host) &&
+        g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) {
+        // The engine cancelled the request, and the certificate opened before this failure came: the
+        // load comes again once this one has finished, unless another has started by then.
+        std::string again = uri;
+        post_to_main([self, again] {
+            if (!webkit_web_view_is_loading(self->view)) webkit_web_view_load_uri(self->view, again.c_str());
+        });
         return TRUE;
     }
     if (outcome.reason == CertificateRequestReason::refused) {
@@ -382,6 +404,7 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, const char* uri, GError
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, Certificates* self) {
     if (event != WEBKIT_LOAD_COMMITTED) return;
     self->asked.clear();
+    self->cancelled_by_engine.clear();
     self->page_shown = self->page_pending;
     self->page_pending = false;
 }
