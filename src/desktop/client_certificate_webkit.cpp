@@ -111,6 +111,12 @@ std::string uri_host(const char* uri) {
     return certificate_host(g_uri_get_host(parsed.get()), port);
 }
 
+// The host a request of the engine's is for, as the certificates are kept.
+std::string request_host(WebKitAuthenticationRequest* request) {
+    return certificate_host(webkit_authentication_request_get_host(request),
+                            static_cast<int>(webkit_authentication_request_get_port(request)));
+}
+
 void show_page(Certificates* self, CertificateRequest request, const char* base_uri) {
     self->page = std::move(request);
     self->page_pending = true;
@@ -304,8 +310,7 @@ void open_certificate(Certificates* self, Opening opening, std::optional<std::st
 
 // A token's PIN is asked for every time the engine needs it, and kept nowhere.
 void ask_pin(Certificates* self, WebKitAuthenticationRequest* request) {
-    const std::string host = certificate_host(webkit_authentication_request_get_host(request),
-                                              static_cast<int>(webkit_authentication_request_get_port(request)));
+    const std::string host = request_host(request);
     const bool again = webkit_authentication_request_get_certificate_pin_flags(request) & G_TLS_PASSWORD_RETRY;
     const PasswordPrompt prompt = certificate_pin_prompt(host, again);
     GtkWidget* entry = nullptr;
@@ -336,8 +341,7 @@ gboolean on_authenticate(WebKitWebView*, WebKitAuthenticationRequest* request, C
         return TRUE;
     }
     if (scheme != WEBKIT_AUTHENTICATION_SCHEME_CLIENT_CERTIFICATE_REQUESTED) return FALSE;
-    const std::string host = certificate_host(webkit_authentication_request_get_host(request),
-                                              static_cast<int>(webkit_authentication_request_get_port(request)));
+    const std::string host = request_host(request);
     if (auto certificate = opened_for(self, host)) {
         std::string file;
         if (auto settings = read_settings().client_certificates; settings.count(host)) file = settings[host].file;
@@ -358,8 +362,7 @@ gboolean on_authenticate(WebKitWebView*, WebKitAuthenticationRequest* request, C
     auto& waiting = self->waiting[host];
     waiting.emplace_back(WEBKIT_AUTHENTICATION_REQUEST(g_object_ref(request)));
     g_signal_connect(request, "cancelled", G_CALLBACK(+[](WebKitAuthenticationRequest* request, Certificates* self) {
-        self->cancelled_by_engine.insert(certificate_host(webkit_authentication_request_get_host(request),
-                                                          static_cast<int>(webkit_authentication_request_get_port(request))));
+        self->cancelled_by_engine.insert(request_host(request));
     }), self);
     if (waiting.size() == 1) open_certificate(self, Opening{host, choice->second, false}, std::nullopt, PasswordFrom::nowhere);
     return TRUE;
