@@ -7,6 +7,7 @@
 
 #include <array>
 #include <limits>
+#include <tuple>
 
 namespace tavori {
 
@@ -150,14 +151,36 @@ void WindowStateCache::update(const std::string& label, const WindowSnapshot& no
     update_from_window(states_[label], now);
 }
 
+void WindowStateCache::note_change(const std::string& label, const SavedWindow& before, std::int64_t at) {
+    auto [it, first] = recent_changes_.try_emplace(label, RecentChanges{at, before});
+    if (!first && at - it->second.last_at > kWindowManagerStepMilliseconds) it->second.before = before;
+    it->second.last_at = at;
+}
+
+bool WindowStateCache::take_back_recent_changes(const std::string& label, SavedWindow& s, std::int64_t at) {
+    auto it = recent_changes_.find(label);
+    if (it == recent_changes_.end()) return false;
+    const RecentChanges recent = it->second;
+    recent_changes_.erase(it);
+    if (at - recent.last_at > kWindowManagerStepMilliseconds) return false;
+    std::tie(s.prev_x, s.prev_y) = own_place(recent.before);
+    s.width = recent.before.width;
+    s.height = recent.before.height;
+    return true;
+}
+
 void WindowStateCache::moved(const std::string& label, std::int32_t x, std::int32_t y, bool minimized,
-                             bool filling) {
+                             bool filling, std::int64_t at) {
     if (minimized) return;
     std::lock_guard lock(mutex_);
     auto& s = states_[label];
     // A remembered window that filled the screen was saved at its corner.
     auto was = at_filling_place_.try_emplace(label, s.maximized || s.fullscreen).first;
-    if (!(filling && was->second)) {
+    if (!filling) {
+        note_change(label, s, at);
+        s.prev_x = s.x;
+        s.prev_y = s.y;
+    } else if (!was->second && !take_back_recent_changes(label, s, at)) {
         s.prev_x = s.x;
         s.prev_y = s.y;
     }
@@ -167,12 +190,22 @@ void WindowStateCache::moved(const std::string& label, std::int32_t x, std::int3
 }
 
 void WindowStateCache::resized(const std::string& label, std::uint32_t width, std::uint32_t height, bool minimized,
-                               bool filling) {
+                               bool filling, std::int64_t at) {
     if (minimized || filling) return;
     std::lock_guard lock(mutex_);
     auto& s = states_[label];
+    note_change(label, s, at);
     s.width = width;
     s.height = height;
+}
+
+void WindowStateCache::started_filling(const std::string& label, std::int64_t at) {
+    std::lock_guard lock(mutex_);
+    auto& s = states_[label];
+    auto was = at_filling_place_.try_emplace(label, s.maximized || s.fullscreen).first;
+    // Already moved into its corner as filling the screen: its own place is kept as it is.
+    if (was->second) return;
+    if (take_back_recent_changes(label, s, at)) was->second = true;
 }
 
 }  // namespace tavori

@@ -117,8 +117,19 @@ public:
     // becomes prev_x/prev_y, except when the window already filled the screen there: window
     // managers move such a window more than once (into the corner, and again when it is mapped
     // that way), and the window's own place must survive them.
-    void moved(const std::string& label, std::int32_t x, std::int32_t y, bool minimized, bool filling);
-    void resized(const std::string& label, std::uint32_t width, std::uint32_t height, bool minimized, bool filling);
+    //
+    // A window manager moves or resizes a window on its way to filling the screen before it says
+    // that the window fills it, and when the program reads the two apart (a busy machine), the
+    // first step looks like the user's own. So a window that starts filling the screen within
+    // kWindowManagerStepMilliseconds of a change seen while it did not takes its own size and place
+    // from before that change (or before the run of such changes, each within that time of the
+    // last). "at" is a monotonic time in milliseconds.
+    void moved(const std::string& label, std::int32_t x, std::int32_t y, bool minimized, bool filling,
+               std::int64_t at);
+    void resized(const std::string& label, std::uint32_t width, std::uint32_t height, bool minimized, bool filling,
+                 std::int64_t at);
+    // The window says it now fills the screen (maximised or full screen).
+    void started_filling(const std::string& label, std::int64_t at);
 
     // Runs fn(label, record) for every record under the cache lock, then returns a copy of them.
     template <typename Fn>
@@ -128,10 +139,23 @@ public:
         return states_;
     }
 
+    static constexpr std::int64_t kWindowManagerStepMilliseconds = 500;
+
 private:
+    struct RecentChanges {
+        std::int64_t last_at = 0;
+        SavedWindow before;  // the record before the first of them
+    };
+
+    void note_change(const std::string& label, const SavedWindow& before, std::int64_t at);
+    // When the latest changes came just before the window filled the screen: they were the window
+    // manager's, so the own size and place are the ones before them. True when it took them back.
+    bool take_back_recent_changes(const std::string& label, SavedWindow& s, std::int64_t at);
+
     std::mutex mutex_;
     WindowStates states_;
     std::map<std::string, bool> at_filling_place_;  // x, y are where the window filled the screen
+    std::map<std::string, RecentChanges> recent_changes_;  // changes seen while not filling the screen
 };
 
 }  // namespace tavori

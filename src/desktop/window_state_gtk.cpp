@@ -149,7 +149,13 @@ gboolean on_delete(GtkWidget*, GdkEvent*, FollowedWindow* f) {
     return FALSE;
 }
 
-gboolean on_state_changed(GtkWidget*, GdkEventWindowState*, FollowedWindow* f) {
+// Milliseconds on the monotonic clock, for telling the window manager's steps from the user's.
+std::int64_t now_ms() { return g_get_monotonic_time() / 1000; }
+
+gboolean on_state_changed(GtkWidget*, GdkEventWindowState* event, FollowedWindow* f) {
+    constexpr auto filling = GdkWindowState(GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN);
+    if ((event->changed_mask & filling) && (event->new_window_state & filling))
+        f->service->cache.started_filling(f->label, now_ms());
     save_soon(f->service);  // maximised, full screen, minimised: read from the window when the file is written
     return FALSE;
 }
@@ -171,13 +177,14 @@ gboolean on_configure(GtkWidget*, GdkEventConfigure* event, FollowedWindow* f) {
     if (knows_position(f->window) && (x != f->x || y != f->y)) {
         f->x = x;
         f->y = y;
-        f->service->cache.moved(f->label, x * scale, y * scale, out_of_sight, filling);
+        f->service->cache.moved(f->label, x * scale, y * scale, out_of_sight, filling, now_ms());
     }
     if (event->width != f->width || event->height != f->height) {
         f->width = event->width;
         f->height = event->height;
         f->service->cache.resized(f->label, static_cast<std::uint32_t>(event->width * scale),
-                               static_cast<std::uint32_t>(event->height * scale), out_of_sight, filling);
+                               static_cast<std::uint32_t>(event->height * scale), out_of_sight, filling,
+                               now_ms());
     }
     save_soon(f->service);
     return FALSE;

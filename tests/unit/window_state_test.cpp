@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -264,22 +265,22 @@ TEST(WindowStateCache, MovesKeepThePlaceBeforeAndSizesOnlyCountWhenTheWindowIsNo
     auto place = [&] { auto s = saved(); return Place{s.x, s.y, s.prev_x, s.prev_y}; };
     auto size = [&] { auto s = saved(); return std::make_pair(s.width, s.height); };
 
-    cache.moved("main", 100, 200, false, false);
+    cache.moved("main", 100, 200, false, false, 10000);
     EXPECT_EQ(place(), (Place{100, 200, 10, 20}));
-    cache.moved("main", 300, 400, /*minimized=*/true, false);
+    cache.moved("main", 300, 400, /*minimized=*/true, false, 20000);
     EXPECT_EQ(place(), (Place{100, 200, 10, 20}));
 
-    cache.resized("main", 900, 700, false, false);
-    cache.resized("main", 1920, 1080, false, /*maximized=*/true);
-    cache.resized("main", 1, 1, /*minimized=*/true, false);
+    cache.resized("main", 900, 700, false, false, 30000);
+    cache.resized("main", 1920, 1080, false, /*maximized=*/true, 40000);
+    cache.resized("main", 1, 1, /*minimized=*/true, false, 50000);
     EXPECT_EQ(size(), std::make_pair(900u, 700u));
 
     // Maximising: the window manager moves it into the corner, sometimes in more than one step.
-    cache.moved("main", -1, -1, false, true);
-    cache.moved("main", 0, 0, false, true);
+    cache.moved("main", -1, -1, false, true, 60000);
+    cache.moved("main", 0, 0, false, true, 70000);
     EXPECT_EQ(place(), (Place{0, 0, 100, 200}));
     // Back to normal: its own place again, and the corner before it.
-    cache.moved("main", 100, 200, false, false);
+    cache.moved("main", 100, 200, false, false, 80000);
     EXPECT_EQ(place(), (Place{100, 200, 0, 0}));
 }
 
@@ -290,12 +291,70 @@ TEST(WindowStateCache, FullScreenKeepsTheOwnPlaceAndSizeAsMaximisingDoes) {
     start.x = 10;
     start.y = 20;
     WindowStateCache cache({{"main", start}});
-    cache.moved("main", 0, 0, false, /*filling=*/true);
-    cache.resized("main", 1920, 1080, false, /*filling=*/true);
-    cache.moved("main", 0, -1, false, true);
+    cache.moved("main", 0, 0, false, /*filling=*/true, 90000);
+    cache.resized("main", 1920, 1080, false, /*filling=*/true, 100000);
+    cache.moved("main", 0, -1, false, true, 110000);
     SavedWindow s = cache.update_all([](const std::string&, SavedWindow& saved) { saved.fullscreen = true; }).at("main");
     EXPECT_EQ(own_place(s), std::make_pair(10, 20));
     EXPECT_EQ(std::make_pair(s.width, s.height), std::make_pair(800u, 600u));
+}
+
+// The window manager's steps toward filling the screen can be read before its word that the window
+// fills it: they are taken back when that word comes soon after, and a user's change is not.
+TEST(WindowStateCache, StepsReadJustBeforeTheWindowFillsTheScreenAreNotItsOwnSizeOrPlace) {
+    struct Step {
+        enum { Move, Resize, Fills } kind;
+        std::int64_t at;
+        std::int32_t a = 0, b = 0;
+        bool filling = false;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        std::array<std::int64_t, 4> own;  // prev_x, prev_y, width, height
+    };
+    const Case cases[] = {
+        {"moved to the corner, then the word, then moved again",
+         {{Step::Move, 1000, -1, -20}, {Step::Fills, 1010}, {Step::Move, 1020, 0, 0, true}},
+         {260, 140, 960, 620}},
+        {"moved to the corner, then moved again after the word",
+         {{Step::Move, 1000, -1, -20}, {Step::Move, 1030, 0, 0, true}, {Step::Fills, 1040}},
+         {260, 140, 960, 620}},
+        {"resized to the screen and moved, then the word",
+         {{Step::Resize, 1000, 1920, 1080}, {Step::Move, 1005, 0, 0}, {Step::Fills, 1490}},
+         {260, 140, 960, 620}},
+        {"the word first: nothing to take back",
+         {{Step::Fills, 1000}, {Step::Move, 1010, 0, 0, true}},
+         {260, 140, 960, 620}},
+        {"the user's move, then maximised later",
+         {{Step::Move, 1000, 400, 300}, {Step::Fills, 1501}, {Step::Move, 1510, 0, 0, true}},
+         {400, 300, 960, 620}},
+        {"a drag, then the window manager's step and its word: the place before the drag",
+         {{Step::Move, 1000, 300, 160}, {Step::Move, 1016, 340, 180}, {Step::Move, 1032, 0, 0},
+          {Step::Fills, 1040}},
+         {260, 140, 960, 620}},
+        {"the user's resize, then the window manager's move and its word",
+         {{Step::Resize, 1000, 700, 500}, {Step::Move, 3000, -1, -20}, {Step::Fills, 3010},
+          {Step::Move, 3020, 0, 0, true}},
+         {260, 140, 700, 500}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SavedWindow start;
+        start.width = 960;
+        start.height = 620;
+        start.x = 260;
+        start.y = 140;
+        WindowStateCache cache({{"main", start}});
+        for (const auto& step : c.steps) {
+            if (step.kind == Step::Move) cache.moved("main", step.a, step.b, false, step.filling, step.at);
+            if (step.kind == Step::Resize)
+                cache.resized("main", std::uint32_t(step.a), std::uint32_t(step.b), false, step.filling, step.at);
+            if (step.kind == Step::Fills) cache.started_filling("main", step.at);
+        }
+        SavedWindow s = cache.update_all([](const std::string&, SavedWindow& saved) { saved.fullscreen = true; }).at("main");
+        EXPECT_EQ((std::array<std::int64_t, 4>{own_place(s).first, own_place(s).second, s.width, s.height}), c.own);
+    }
 }
 
 TEST(WindowPlacement, AWindowThatFilledTheScreenGoesBackToItsOwnPlace) {
@@ -312,7 +371,7 @@ TEST(WindowStateCache, ARememberedMaximisedWindowKeepsItsOwnPlaceWhenMappedInThe
     maximised.x = 0;
     maximised.y = 0;
     WindowStateCache cache({{"main", maximised}});
-    cache.moved("main", 0, 24, false, true);
+    cache.moved("main", 0, 24, false, true, 120000);
     auto saved = cache.update_all([](const std::string&, SavedWindow&) {}).at("main");
     EXPECT_EQ(saved.prev_x, 100);
     EXPECT_EQ(saved.prev_y, -5);
