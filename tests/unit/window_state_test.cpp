@@ -43,6 +43,16 @@ SavedWindow main_record() {
     return s;
 }
 
+// A normal window of that size at that place, nothing else remembered.
+SavedWindow normal_window(std::uint32_t width, std::uint32_t height, std::int32_t x, std::int32_t y) {
+    SavedWindow s;
+    s.width = width;
+    s.height = height;
+    s.x = x;
+    s.y = y;
+    return s;
+}
+
 }  // namespace
 
 TEST(WindowStateFile, IsWrittenByteForByteAndReadBack) {
@@ -254,12 +264,7 @@ TEST(WindowStateCache, DefaultRecordMeansNothingRemembered) {
 }
 
 TEST(WindowStateCache, MovesKeepThePlaceBeforeAndSizesOnlyCountWhenTheWindowIsNormal) {
-    SavedWindow start;
-    start.width = 800;
-    start.height = 600;
-    start.x = 10;
-    start.y = 20;
-    WindowStateCache cache({{"main", start}});
+    WindowStateCache cache({{"main", normal_window(800, 600, 10, 20)}});
     auto saved = [&] { return cache.update_all([](const std::string&, SavedWindow&) {}).at("main"); };
     using Place = std::array<std::int64_t, 4>;  // x, y, prev_x, prev_y
     auto place = [&] { auto s = saved(); return Place{s.x, s.y, s.prev_x, s.prev_y}; };
@@ -285,12 +290,7 @@ TEST(WindowStateCache, MovesKeepThePlaceBeforeAndSizesOnlyCountWhenTheWindowIsNo
 }
 
 TEST(WindowStateCache, FullScreenKeepsTheOwnPlaceAndSizeAsMaximisingDoes) {
-    SavedWindow start;
-    start.width = 800;
-    start.height = 600;
-    start.x = 10;
-    start.y = 20;
-    WindowStateCache cache({{"main", start}});
+    WindowStateCache cache({{"main", normal_window(800, 600, 10, 20)}});
     cache.moved("main", 0, 0, false, /*filling=*/true, 90000);
     cache.resized("main", 1920, 1080, false, /*filling=*/true, 100000);
     cache.moved("main", 0, -1, false, true, 110000);
@@ -340,12 +340,7 @@ TEST(WindowStateCache, StepsReadJustBeforeTheWindowFillsTheScreenAreNotItsOwnSiz
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        SavedWindow start;
-        start.width = 960;
-        start.height = 620;
-        start.x = 260;
-        start.y = 140;
-        WindowStateCache cache({{"main", start}});
+        WindowStateCache cache({{"main", normal_window(960, 620, 260, 140)}});
         for (const auto& step : c.steps) {
             if (step.kind == Step::Move) cache.moved("main", step.a, step.b, false, step.filling, step.at);
             if (step.kind == Step::Resize)
