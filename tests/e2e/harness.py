@@ -107,6 +107,14 @@ def wait_until(predicate, timeout=10.0, interval=0.05, what="condition"):
         time.sleep(interval)
 
 
+
+def quit_through_the_page(service, app, timeout=30):
+    """Quits as a person does from the page (Ctrl+Q there), and expects the program to exit with 0.
+    Waits only for the page to take the script: quitting ends the page, often before its answer
+    could come back."""
+    service.start_js("window.__TAVORI__.invoke('quit')")
+    assert app.wait(timeout=timeout) == 0
+
 OPENER = """#!/bin/sh
 # Stand-in for xdg-open: records its arguments and environment, opens nothing.
 /usr/bin/python3 - "$@" <<'PY'

@@ -7,7 +7,7 @@ import time
 
 import pytest
 
-from harness import HTTP_PORT, ROOT, Service, build_dir, program, wait_until
+from harness import HTTP_PORT, ROOT, Service, build_dir, program, quit_through_the_page, wait_until
 
 
 def packaged(desktop, kind):
@@ -43,8 +43,7 @@ class Run:
 
     def quit(self):
         try:
-            self.service.run_js("setTimeout(() => window.__TAVORI__.invoke('quit'), 50); return true")
-            assert self.app.wait(timeout=30) == 0
+            quit_through_the_page(self.service, self.app)
         finally:
             self.service.stop()
         return self.app.stderr()

@@ -7,7 +7,7 @@ import shlex
 
 import pytest
 
-from harness import program
+from harness import program, quit_through_the_page
 
 IDENTIFIER = "org.tavori.planner.desktopapp"
 STATE = os.path.join(".config", IDENTIFIER, ".window-state.json")
@@ -132,8 +132,7 @@ def test_the_program_starts_and_quits_in_a_bad_environment(desktop, service, lau
         load = service.wait_report(lambda r: r.get("event") == "load", timeout=40)
         assert load["desktop"] is True
         app.window()
-        service.run_js("setTimeout(() => window.__TAVORI__.invoke('quit'), 50); return true;")
-        assert app.wait(timeout=30) == 0
+        quit_through_the_page(service, app)
     finally:
         os.chmod(home, 0o755)
     lines = app.stderr().splitlines()

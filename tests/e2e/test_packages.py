@@ -13,7 +13,7 @@ import xml.etree.ElementTree as ET
 
 import pytest
 
-from harness import ROOT, SERVICE_URL, build_dir, descendants, wait_until
+from harness import ROOT, SERVICE_URL, build_dir, descendants, quit_through_the_page, wait_until
 
 VERSION = "1.4.0"
 HOMEPAGE = "https://plan.example.org/"
@@ -128,9 +128,8 @@ def validate_desktop_entry(path):
     assert r.returncode == 0 and r.stdout == "", r.stdout + r.stderr
 
 
-def quit_through_the_page(service, app):
-    service.run_js("setTimeout(() => window.__TAVORI__.invoke('quit'), 50); return true")
-    assert app.wait(timeout=30) == 0
+def quit_and_read_stderr(service, app):
+    quit_through_the_page(service, app)
     return app.stderr()
 
 
@@ -305,7 +304,7 @@ def test_the_deb_installs_runs_as_a_deb_copy_and_is_removed_without_a_trace(pack
         assert tray_host.item(app.pid).layout()[0]["label"] == "Tavori öffnen"
         # A Debian copy adds no app-menu entry of its own: the package brought one.
         assert not os.path.exists(os.path.join(desktop.home, ".local", "share", "applications"))
-        assert quit_through_the_page(service, app) == ""
+        assert quit_and_read_stderr(service, app) == ""
     finally:
         r = dpkg("-r", "tavori")
     assert r.returncode == 0, r.stdout + r.stderr
@@ -458,7 +457,7 @@ def test_the_rpm_installed_into_a_root_runs_from_there_as_an_rpm_copy_and_is_era
         "Tavori kann sich nicht selbst aktualisieren",
         f"Diese Kopie ({VERSION}) wurde nicht aus dem AppImage oder dem .deb-Paket installiert.")]
     assert service.requests.count("/api/linux-app/latest.json") == 0
-    assert quit_through_the_page(service, app) == ""
+    assert quit_and_read_stderr(service, app) == ""
 
     r = subprocess.run([*rpm, "-e", "tavori"], capture_output=True, text=True, timeout=300)
     assert r.returncode == 0, r.stdout + r.stderr
@@ -645,7 +644,7 @@ def test_the_appimage_starts_from_the_users_directory_and_adds_itself_to_the_app
     with open(entry) as f:
         assert f'Exec="{appimage}"\n' in f.read()
 
-    assert quit_through_the_page(service, app) == ""
+    assert quit_and_read_stderr(service, app) == ""
     assert not os.path.exists(appdir)
     assert tavori_mounts() == mounts_before
 
@@ -667,4 +666,4 @@ def test_an_extracted_copy_with_another_appimages_variables_can_not_update_itsel
     service.wait_report(lambda rep: rep.get("event") == "load" and rep.get("desktop"), timeout=60)
     status = service.run_js("return await window.__TAVORI__.invoke('update_status');")
     assert status["canUpdate"] is False and status["finish"] is None
-    assert quit_through_the_page(service, app) == ""
+    assert quit_and_read_stderr(service, app) == ""

@@ -13,7 +13,7 @@ import tarfile
 
 import pytest
 
-from harness import HTTPS_PORT, ROOT, PageError, Service, build_dir, descendants, wait_until
+from harness import HTTPS_PORT, PageError, ROOT, Service, build_dir, descendants, quit_through_the_page, wait_until
 from publisher import KEYS, SECRET_KEY, Release
 
 ORIGIN = f"https://localhost:{HTTPS_PORT}/"
@@ -206,8 +206,7 @@ def test_the_appimage_shows_its_window_where_the_host_has_neither_libsodium_nor_
         service.wait_report(lambda r: r.get("event") == "load" and r.get("desktop"), timeout=60)
         app.window(timeout=30)
         assert tray_host.item(family(app.pid)).layout()[0]["label"] == "Tavori öffnen"
-        service.run_js("setTimeout(() => window.__TAVORI__.invoke('quit'), 50); return true")
-        assert app.wait(timeout=30) == 0
+        quit_through_the_page(service, app)
         assert "error while loading shared libraries" not in app.stderr()
     finally:
         stop_all(path)

@@ -6,7 +6,7 @@ import time
 
 import pytest
 
-from harness import HTTPS_PORT, SERVICE_URL, Service, wait_until, web_process
+from harness import HTTPS_PORT, SERVICE_URL, Service, quit_through_the_page, wait_until, web_process
 
 IDENTIFIER = "org.tavori.planner.desktopapp"
 
@@ -129,8 +129,7 @@ def test_a_sign_in_survives_a_restart(desktop, service, launch, xdg_data_home, d
     assert "Cookie" not in service.headers("/")[0]
     wait_until(lambda: os.path.exists(cookies) and "s3cr3t" in open(cookies).read(), what="the cookies file")
     # Quitting through the page is how a person ends the program (Ctrl+Q in the page).
-    service.run_js("window.__TAVORI__.invoke('quit'); return true;")
-    assert first.wait() == 0
+    quit_through_the_page(service, first)
 
     second = launch(env=env)
     loaded(service, count=2)

@@ -8,7 +8,7 @@ import signal
 
 import pytest
 
-from harness import HTTP_PORT, Service, wait_until
+from harness import HTTP_PORT, Service, quit_through_the_page, wait_until
 
 IDENTIFIER = "org.tavori.planner.desktopapp"
 FIELDS = ["width", "height", "x", "y", "prev_x", "prev_y", "maximized", "visible", "decorated", "fullscreen"]
@@ -63,10 +63,8 @@ class Run:
         return self.has_state("MAXIMIZED_VERT", "MAXIMIZED_HORZ")
 
     def quit(self):
-        # The answer goes back before the page asks to quit, so the script is not cut off.
-        self.service.run_js("setTimeout(() => window.__TAVORI__.invoke('quit'), 50); return true")
         try:
-            assert self.app.wait(timeout=30) == 0
+            quit_through_the_page(self.service, self.app)
         finally:
             self.service.stop()
         assert self.app.stderr() == ""
@@ -238,8 +236,7 @@ def test_xdg_config_home_moves_the_file_only_when_absolute(desktop, launch):
         try:
             service.wait_report(lambda r: r.get("event") == "load", timeout=30)
             app.window(timeout=30)
-            service.run_js("setTimeout(() => window.__TAVORI__.invoke('quit'), 50); return true")
-            assert app.wait(timeout=30) == 0
+            quit_through_the_page(service, app)
         finally:
             service.stop()
         assert os.path.exists(os.path.join(where, ".window-state.json")), value
@@ -304,8 +301,7 @@ def test_a_state_file_that_is_not_a_file_is_neither_waited_for_nor_read(desktop,
         service.wait_report(lambda r: r.get("event") == "load", timeout=30)
         app.window(timeout=30)
         assert desktop.geometry(app.window())[2:] == (1240, 820)
-        service.run_js("setTimeout(() => window.__TAVORI__.invoke('quit'), 50); return true")
-        assert app.wait(timeout=30) == 0
+        quit_through_the_page(service, app)
     finally:
         service.stop()
     assert app.stderr() == ""
